@@ -1,0 +1,63 @@
+// What an application hands the framework at build time: configuration, icon, assets, access policy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // names the per-user data and cache directories
+  bool global_page_api = true;  // inject the global page API object into every web view
+  std::optional<std::string> gtk_application_id;  // none: each copy is an application of its own
+  std::optional<std::string> content_security_policy;
+  bool freeze_prototype = false;
+  bool asset_protocol = false;
+};
+
+// A window icon: width × height pixels of straight-alpha RGBA, row by row.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+// The pages served on the framework's asset scheme.
+class AssetSource {
+ public:
+  virtual ~AssetSource() = default;
+  // The decompressed bytes of the asset at `path` ("/index.html"), or none.
+  virtual std::optional<std::vector<std::uint8_t>> load(std::string_view path) const = 0;
+};
+
+// Where a page command comes from.
+struct CallOrigin {
+  enum class Kind { Local, Remote };
+  Kind kind = Kind::Local;
+  std::string url;  // the calling web view's current address (Remote)
+};
+
+// Decides, for every page command, whether the calling window and origin may call it.
+class AccessPolicy {
+ public:
+  virtual ~AccessPolicy() = default;
+  virtual bool allows(std::string_view command, const CallOrigin& origin,
+                      std::string_view window_label) const = 0;
+};
+
+struct AppContext {
+  AppConfig config;
+  std::optional<WindowIcon> default_window_icon;
+  std::shared_ptr<const AssetSource> assets;
+  // None: every command is admitted.
+  std::shared_ptr<const AccessPolicy> access;
+};
+
+}  // namespace fw

@@ -1,0 +1,1 @@
+// Desktop bridge and launcher guard, injected at document start into every window the shell builds.
