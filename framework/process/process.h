@@ -1,0 +1,39 @@
+// Child processes started without a shell: arguments are passed exactly as given.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+enum class Stdio { Inherit, Null };
+
+struct ProcessCommand {
+  std::string program;  // a path, or a name looked up on PATH
+  std::vector<std::string> args;
+  Stdio stdout_to = Stdio::Inherit;
+  Stdio stderr_to = Stdio::Inherit;
+
+  ProcessCommand& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+};
+
+// The system's display text of a failed start, e.g. "No such file or directory (os error 2)".
+struct ProcessError {
+  std::string text;
+};
+
+// Starts the child and returns at once; the child is neither waited for nor kept (it is reaped
+// in the background so it leaves no zombie).
+[[nodiscard]] std::expected<void, ProcessError> spawn_process(const ProcessCommand& command);
+
+// Starts the child and waits for it; gives its exit status (a signal death gives 128 + signal).
+[[nodiscard]] std::expected<int, ProcessError> run_process_wait(const ProcessCommand& command);
+
+// The path of the running executable.
+[[nodiscard]] std::expected<std::string, ProcessError> current_exe_path();
+
+}  // namespace fw
