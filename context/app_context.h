@@ -1,0 +1,82 @@
+// The application context: the program's built-in configuration, built once from constants.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/access_table.h"
+#include "context/assets.h"
+#include "context/manifests.h"
+#include "framework/app/context.h"
+
+namespace ctx {
+
+// The framework's page-isolation mode; pages reach the shell directly.
+enum class IsolationMode { None };
+
+// The settings the program itself settles; everything else keeps the framework's default.
+struct ShellConfig {
+  std::string product_name;
+  std::optional<std::string> main_binary_name;  // none: the executable keeps its build name
+  std::string version;
+  std::string identifier;  // names the per-user data directory
+  std::vector<std::string> windows;  // labels of windows the framework would build itself: none
+  bool global_page_api = true;
+  std::optional<std::string> gtk_application_id;  // none: every copy is its own GTK application
+  bool macos_private_api = false;
+  bool tray_icon = false;
+  std::optional<std::string> content_security_policy;
+  bool freeze_prototype = false;
+  bool asset_protocol = false;
+  std::vector<std::string> asset_protocol_scope;
+  std::string frontend_dist;  // relative to the configuration's own place at build time
+  bool packaging = true;
+  std::vector<std::string> packaging_icons;  // in the build's desktop-icons folder
+};
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> pre_release;
+  std::vector<std::string> build;
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+// "MAJOR.MINOR.PATCH" with optional "-pre" and "+build" lists; none when the text is no version.
+[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
+
+struct ShellPackage {
+  std::string name;
+  SemVer version;
+  std::string_view authors;
+  std::string_view description;
+  std::string_view short_name;
+};
+
+// The 32 × 32 straight-alpha RGBA window icon, embedded at build time.
+extern const fw::WindowIcon DEFAULT_WINDOW_ICON;
+
+// The whole record that start-up hands the framework.
+struct ShellContext {
+  ShellConfig config;
+  std::shared_ptr<const EmbeddedAssetBox> assets;
+  std::optional<fw::WindowIcon> default_window_icon;
+  std::optional<fw::WindowIcon> app_icon;
+  ShellPackage package;
+  IsolationMode isolation = IsolationMode::None;
+  ManifestMap manifests;
+  std::shared_ptr<const CommandAccess> access;  // the table, the denied table, the flag
+  // What the framework reads: the same configuration, icon, assets and access check.
+  fw::AppContext framework;
+};
+
+// Builds the context; any failure inside is fatal (it throws), none happens with the built-in data.
+// Start-up passes embedded_assets().
+[[nodiscard]] ShellContext app_context(const EmbeddedAssetTable& assets);
+
+}  // namespace ctx
