@@ -1,0 +1,123 @@
+// The application: the GTK event loop on the main thread, its windows, managed state and page
+// events, and the builder that an application hands its command handler, setup hook and context.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app/context.h"
+#include "framework/app/invoke.h"
+#include "framework/app/window.h"
+
+namespace fw {
+
+class Application;
+struct AppCore;  // private to the framework
+
+// The shell's handler of page commands that are not the framework's own ("plugin:..."). Called on
+// the event-loop thread once per admitted call. Returns true when it took the call (answered it,
+// or moved it into a task that will); false leaves the call untouched and the framework answers
+// "Command {} not found".
+using CommandHandler = std::function<bool(Invoke& call)>;
+
+// Run once on the event-loop thread when the loop is ready, before it handles anything else.
+// An error stops the program: "Failed to setup app: error encountered during setup hook: {}", 101.
+using SetupHook = std::move_only_function<std::expected<void, std::string>(Application& app)>;
+
+class Application {
+ public:
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const AppContext& context() const;
+
+  // Safe from any thread: queues `fn` on the event loop and wakes it. Returns false when the loop
+  // has already ended (the function is then dropped).
+  bool post_to_event_loop(std::move_only_function<void()> fn);
+  bool on_event_loop_thread() const;
+
+  // Builds a web view window. On the event-loop thread it is built at once; from another thread the
+  // build is queued in order and the call waits for its result (an error when the loop is gone).
+  std::expected<Window, std::string> build_window(WindowSpec spec);
+  std::optional<Window> get_window(std::string_view label) const;  // any thread
+  std::vector<Window> windows() const;                               // any thread
+
+  // Delivers a page event to the listeners registered through the `event` namespace, in every web
+  // view (or only in the window `label`). Any thread; queued to the event loop.
+  void emit_page_event(std::string event, nlohmann::json payload);
+  void emit_page_event_to(std::string label, std::string event, nlohmann::json payload);
+
+  // Ends the event loop; the process then exits with `code`. Any thread; always queued.
+  void request_exit(int code);
+  // For a thread about to end the process itself (e.g. because the loop is gone): releases the
+  // windows' web views. Any thread.
+  void cleanup_before_exit();
+
+  // Managed state, one value per type, registered once (setup) and shared by every command.
+  // `manage` returns false when a value of that type is already there. Any thread.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Where the web views keep their storage: <XDG data/cache home>/<identifier>.
+  const std::filesystem::path& data_dir() const;
+  const std::filesystem::path& cache_dir() const;
+
+  AppCore& core() { return *core_; }
+
+ private:
+  friend class Builder;
+  explicit Application(std::unique_ptr<AppCore> core);
+  std::unique_ptr<AppCore> core_;
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+// The framework's description of a failed build ("cannot open display", ...).
+struct BuildError {
+  std::string text;
+};
+
+class Builder {
+ public:
+  explicit Builder(AppContext context);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Initialises GTK on the calling thread (which becomes the event-loop thread), the web views'
+  // shared data store, the asset scheme and the framework's own command namespaces.
+  [[nodiscard]] std::expected<Application*, BuildError> build();
+
+ private:
+  AppContext context_;
+  CommandHandler handler_;
+  SetupHook setup_;
+};
+
+// Runs the event loop until the application exits (the last window closed, or `request_exit`),
+// then ends the process with the exit code. Calls the setup hook first.
+[[noreturn]] void run_application(Application& app);
+
+// The scheme on which the context's assets are served: "<ASSET_SCHEME>://localhost/<path>".
+inline constexpr std::string_view ASSET_SCHEME = "app";
+
+}  // namespace fw

@@ -1,0 +1,67 @@
+// One page command: its name and arguments, the calling window, and its one answer to the page.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app/window.h"
+
+namespace fw {
+
+class Application;
+struct Responder;  // private to the framework
+
+// Move-only. The call is answered exactly once: by `resolve`/`reject`/`respond` (from any thread;
+// the answer itself is always delivered on the event-loop thread), or, should a call be dropped
+// unanswered, by its destructor with an error so the page's promise never hangs.
+class Invoke {
+ public:
+  Invoke(Application& app, std::string command, nlohmann::json args, Window window,
+         std::shared_ptr<Responder> responder);
+  Invoke(Invoke&&) noexcept = default;
+  Invoke& operator=(Invoke&&) noexcept = default;
+  Invoke(const Invoke&) = delete;
+  Invoke& operator=(const Invoke&) = delete;
+  ~Invoke();
+
+  const std::string& command() const { return command_; }
+  const nlohmann::json& args() const { return args_; }
+  Application& app() const { return *app_; }
+
+  // The window whose web view sent the call; an error when that window is gone.
+  std::expected<Window, std::string> calling_window() const;
+  const std::string& window_label() const { return window_.label(); }
+
+  // Argument getters. Failures give the framework's argument error,
+  // "invalid args `{key}` for command `{command}`: {reason}", ready to be the command's answer.
+  // Supported T: std::string, bool, double, std::int64_t, std::uint64_t, nlohmann::json.
+  // Required: missing, null or of another JSON type is an error.
+  template <class T>
+  std::expected<T, std::string> arg(std::string_view key) const;
+  // Optional: absent or null gives none; present with another JSON type is an error.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional_arg(std::string_view key) const;
+
+  void resolve(nlohmann::json value);
+  void reject(std::string error);
+  void respond(std::expected<nlohmann::json, std::string> result);
+  bool answered() const { return responder_ == nullptr; }
+
+ private:
+  Application* app_;
+  std::string command_;
+  nlohmann::json args_;
+  Window window_;
+  std::shared_ptr<Responder> responder_;
+};
+
+// The framework's argument error text.
+std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);
+
+}  // namespace fw

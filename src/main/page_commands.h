@@ -1,0 +1,30 @@
+// The gate and readiness commands, the own-page check, and the second instance of the program.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "framework/app/invoke.h"
+#include "framework/app/window.h"
+#include "framework/url/url.h"
+
+namespace shell {
+
+// The own-page rule: the label is exactly "main" and the address is https on the panel address's
+// host (both without a host count as equal). No address (unreadable, unparsable) is never own.
+bool panel_page_rule(std::string_view label, const std::optional<fw::Url>& address,
+                     std::string_view panel_url);
+
+// True when `window` is the main window showing the panel (its web view's current address).
+bool is_panel_page(const fw::Window& window);
+
+// The address for a second instance: the parsed `url` serialised when it is https on the panel
+// address's host; else the command's error text.
+std::expected<std::string, std::string> second_instance_address(std::string_view url,
+                                                                std::string_view panel_url);
+
+void velmo_gate_open(fw::Invoke& call);  // also `velmo_gate_show`
+void velmo_app_ready(fw::Invoke& call);
+void velmo_open_app_window(fw::Invoke& call);
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+// The setup hook: the managed state, the main window and its web view's policy.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "framework/app/application.h"
+#include "framework/app/window.h"
+
+namespace shell {
+
+// What start-up hands the setup hook.
+struct ShellStartup {
+  std::string title;
+  std::string start_url;
+};
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+// Which address the main window gets: an external one only when the text begins with "http".
+bool is_external_window_address(std::string_view window_address);
+
+// The main window's description; fails with "invalid start address: ..." for an http-like address
+// that does not parse.
+std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& startup,
+                                                            std::string_view window_address,
+                                                            std::string_view boot_lang);
+
+// Run once by the framework on the event-loop thread.
+std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup startup);
+
+}  // namespace shell
