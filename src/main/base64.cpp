@@ -1,0 +1,74 @@
+// The lenient base64 decoder through which the page hands over binary data in text.
+#include "shell/main/base64.h"
+
+#include <array>
+
+namespace shell {
+namespace {
+
+// Every marker has bit 6 or 7 set, so OR-ing four looked-up values tells at once whether all
+// four were alphabet characters.
+constexpr std::uint8_t SKIP = 0x40;
+constexpr std::uint8_t END = 0x41;
+constexpr std::uint8_t BAD = 0x80;
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(BAD);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::uint8_t>(i);
+    t['a' + i] = static_cast<std::uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['\t'] = t['\n'] = t['\r'] = t[' '] = SKIP;
+  t['='] = END;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> TABLE = make_table();
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data) {
+  std::vector<std::uint8_t> out(data.size() / 4 * 3 + 3);
+  std::uint8_t* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const auto* const end = p + data.size();
+  std::uint32_t acc = 0;
+  int bits = 0;
+  while (p < end) {
+    // Whole groups of four alphabet characters, the common case, decode without the bit queue.
+    while (bits == 0 && end - p >= 4) {
+      const std::uint32_t a = TABLE[p[0]], b = TABLE[p[1]], c = TABLE[p[2]], d = TABLE[p[3]];
+      if ((a | b | c | d) >= 64) break;
+      const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+      o[0] = static_cast<std::uint8_t>(v >> 16);
+      o[1] = static_cast<std::uint8_t>(v >> 8);
+      o[2] = static_cast<std::uint8_t>(v);
+      o += 3;
+      p += 4;
+    }
+    if (p == end) break;
+    const std::uint8_t v = TABLE[*p++];
+    if (v < 64) {
+      acc = (acc << 6 | v) & 0xFFFFFF;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        *o++ = static_cast<std::uint8_t>(acc >> bits);
+      }
+    } else if (v == SKIP) {
+      continue;
+    } else if (v == END) {
+      break;
+    } else {
+      return std::unexpected(std::string(BAD_BASE64));
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
+}  // namespace shell

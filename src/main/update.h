@@ -1,0 +1,108 @@
+// Self-update: the page hands over a signed installer in base64 chunks; once it is complete and
+// verified, the shell starts it and exits.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "framework/process/process.h"
+
+namespace shell {
+
+inline constexpr std::string_view STATE_POISONED = "state poisoned";
+inline constexpr std::string_view BAD_INSTALLER_NAME = "bad installer name";
+inline constexpr std::string_view UNSUPPORTED_INSTALLER_KIND = "unsupported installer kind";
+inline constexpr std::string_view NO_DOWNLOAD = "no download in progress";
+inline constexpr std::string_view INCOMPLETE_DOWNLOAD = "incomplete download";
+inline constexpr std::string_view SIZE_MISMATCH = "size mismatch";
+inline constexpr std::string_view FAILED_VERIFICATION = "installer failed verification";
+inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "velmo://update-progress";
+inline constexpr std::string_view UPDATE_FOLDER = "velmo-update";
+
+// The download in the slot.
+struct UpdateDownload {
+  std::optional<std::filesystem::path> path;  // none until the first begin
+  std::uint64_t total = 0;  // 0: no size announced
+  std::uint64_t received = 0;
+  std::optional<std::string> signature;  // the installer's .minisig text
+};
+
+// The one download slot of the application, behind a mutex that a holder's throw poisons for good.
+class UpdateSlot {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    UpdateDownload& operator*() const { return slot_->download_; }
+    UpdateDownload* operator->() const { return &slot_->download_; }
+
+   private:
+    friend class UpdateSlot;
+    explicit Guard(UpdateSlot& slot) : slot_(&slot), exceptions_(std::uncaught_exceptions()) {}
+    UpdateSlot* slot_;
+    int exceptions_;
+  };
+
+  // STATE_POISONED once any holder has left by an exception.
+  [[nodiscard]] std::expected<Guard, std::string> lock();
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+  UpdateDownload download_;
+};
+
+struct UpdateBeginArgs {
+  std::string filename;
+  std::uint64_t total = 0;
+  std::optional<std::string> signature;
+};
+
+// The payload of the progress event.
+struct UpdateProgress {
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  std::int32_t percent = -1;
+};
+
+// The last component of `filename` after "/" or "\", only [A-Za-z0-9._-] kept, dots stripped
+// from both ends; BAD_INSTALLER_NAME when that is empty or over 128 bytes.
+[[nodiscard]] std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename);
+// Whether the (cleaned) name ends in a supported installer suffix, ASCII case ignored.
+[[nodiscard]] bool is_installer_kind(std::string_view name);
+// -1 without a total; else received/total in percent, rounded half away from zero, at most 100.
+[[nodiscard]] std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
+// {"received":R,"total":T,"percent":P}, in this key order.
+[[nodiscard]] std::string update_progress_json(const UpdateProgress& progress);
+// How the installer at `path` is started, chosen from its file name.
+struct InstallerStart {
+  fw::ProcessCommand command;
+  bool make_executable = false;  // an AppImage is run as the program itself
+};
+[[nodiscard]] InstallerStart installer_start(const std::filesystem::path& path);
+// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+// TMPDIR when set and not empty, else /tmp.
+[[nodiscard]] std::filesystem::path system_temp_dir();
+
+// The command bodies apart from the framework. Each answers its reply or the error text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot, const UpdateBeginArgs& args,
+                                                                             const std::filesystem::path& temp_dir);
+[[nodiscard]] std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data);
+// Checks and verifies the complete download against `public_key` and starts it; the caller
+// schedules the exit.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> start_update_installer(UpdateSlot& slot,
+                                                                                       std::string_view public_key);
+
+}  // namespace shell

@@ -1,0 +1,333 @@
+// The self-update rules and the download slot, against real files in a scratch folder.
+#include "shell/main/update.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "shell/main/base64.h"
+#include "update_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using update_test::MinisignKey;
+using update_test::read_file;
+using update_test::ScratchDir;
+using update_test::write_file;
+
+std::string b64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(UpdateBegin, CleansTheNameAndChecksTheKind) {
+  struct Case {
+    std::string filename;
+    std::string expected;  // the stored file name, or the error
+  };
+  const Case cases[] = {
+      {"C:\\Users\\me\\Downloads\\Velmo Setup.EXE", "VelmoSetup.EXE"},
+      {"downloads/2026/velmo-1.2_x86.deb", "velmo-1.2_x86.deb"},
+      {"a/b\\c.msi", "c.msi"},
+      {"Velmo.AppImage", "Velmo.AppImage"},
+      {"..velmo.deb..", "velmo.deb"},
+      {"..appimage..", "unsupported installer kind"},
+      {"\xd9\x88\xd9\x84\xd9\x85\xd9\x88.deb", "unsupported installer kind"},
+      {"velmo.tar.gz", "unsupported installer kind"},
+      {"velmo.exe.txt", "unsupported installer kind"},
+      {"downloads/", "bad installer name"},
+      {"dir\\", "bad installer name"},
+      {"...", "bad installer name"},
+      {"", "bad installer name"},
+      {"  \t", "bad installer name"},
+      {std::string(124, 'a') + ".deb", std::string(124, 'a') + ".deb"},
+      {"." + std::string(124, 'a') + ".deb.", std::string(124, 'a') + ".deb"},
+      {std::string(125, 'a') + ".deb", "bad installer name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    ScratchDir tmp;
+    shell::UpdateSlot slot;
+    const auto path = shell::begin_update(slot, {.filename = c.filename}, tmp.path());
+    if (path) {
+      EXPECT_EQ(path->filename().string(), c.expected);
+      EXPECT_EQ(fs::file_size(*path), 0u);
+    } else {
+      EXPECT_EQ(path.error(), c.expected);
+      EXPECT_FALSE(fs::exists(tmp.path() / "velmo-update")) << "nothing is written for a refused name";
+    }
+  }
+}
+
+TEST(Base64, DecodesLenientlyUpToTheFirstPad) {
+  struct Case {
+    std::string data;
+    std::optional<std::string> bytes;  // none: "bad base64"
+  };
+  const Case cases[] = {
+      {"QUJD", "ABC"},
+      {"QU JD\n", "ABC"},
+      {"\tQ\r\nUJD ", "ABC"},
+      {"QUI=", "AB"},
+      {"QUI", "AB"},
+      {"QQ==", "A"},
+      {"QQ", "A"},
+      {"Q", ""},
+      {"QUJDR", "ABC"},
+      {"QUJD=!!*not base64*", "ABC"},
+      {"QQ=QUJD", "A"},
+      {"QU!JD", std::nullopt},
+      {"QUJD-", std::nullopt},
+      {"QUJD\xc3\xa9", std::nullopt},
+      {"", ""},
+      {" \n", ""},
+      {"////", "\xff\xff\xff"},
+      {"+++/", "\xfb\xef\xbf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const auto out = shell::decode_base64(c.data);
+    if (c.bytes) {
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(std::string(out->begin(), out->end()), *c.bytes);
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), "bad base64");
+    }
+  }
+}
+
+TEST(Base64, DecodesLongDataWithLineBreaksAtAnyPlace) {
+  std::mt19937 rng(7);
+  std::string bytes(100'003, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  const std::string plain = b64(bytes);
+  // Breaks every 76 characters, and at odd places, so groups straddle the skipped bytes.
+  for (std::size_t every : {76u, 7u, 1u}) {
+    SCOPED_TRACE(every);
+    std::string wrapped;
+    for (std::size_t i = 0; i < plain.size(); i += every) wrapped += plain.substr(i, every) + "\r\n";
+    const auto out = shell::decode_base64(wrapped);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(std::string(out->begin(), out->end()) == bytes);
+  }
+}
+
+TEST(UpdateProgress, PercentRoundsHalfAwayAndCapsAtHundred) {
+  struct Case {
+    std::uint64_t received, total;
+    std::int32_t percent;
+  };
+  const Case cases[] = {
+      {0, 0, -1},   {7, 0, -1},   {0, 3, 0},   {1, 3, 33},  {2, 3, 67},          {3, 3, 100},
+      {4, 3, 100},  {1, 200, 1},  {1, 201, 0}, {999, 1000, 100},
+      {UINT64_MAX, UINT64_MAX, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.received << "/" << c.total);
+    EXPECT_EQ(shell::progress_percent(c.received, c.total), c.percent);
+  }
+  EXPECT_EQ(shell::update_progress_json({.received = 1048576, .total = 4194304, .percent = 25}),
+            R"({"received":1048576,"total":4194304,"percent":25})");
+  EXPECT_EQ(shell::update_progress_json({.received = UINT64_MAX, .total = 0, .percent = -1}),
+            R"({"received":18446744073709551615,"total":0,"percent":-1})");
+}
+
+TEST(UpdateInstall, StartsEachKindItsOwnWay) {
+  struct Case {
+    const char* path;
+    std::string program;
+    std::vector<std::string> args;
+    bool make_executable;
+  };
+  const Case cases[] = {
+      {"/t/velmo-update/Setup.EXE", "/t/velmo-update/Setup.EXE", {"/S", "/UPDATE", "/R"}, false},
+      {"/t/velmo-update/velmo.msi", "/t/velmo-update/velmo.msi", {"/S", "/UPDATE", "/R"}, false},
+      {"/t/velmo-update/Velmo.AppImage", "/t/velmo-update/Velmo.AppImage", {}, true},
+      {"/t/velmo-update/velmo.deb", "xdg-open", {"/t/velmo-update/velmo.deb"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto start = shell::installer_start(c.path);
+    EXPECT_EQ(start.command.program, c.program);
+    EXPECT_EQ(start.command.args, c.args);
+    EXPECT_EQ(start.make_executable, c.make_executable);
+    EXPECT_EQ(start.command.stdout_to, fw::Stdio::Null);
+    EXPECT_EQ(start.command.stderr_to, fw::Stdio::Null);
+  }
+}
+
+TEST(UpdatePath, ReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(shell::path_text("/tmp/\xd9\x88/a.deb"), "/tmp/\xd9\x88/a.deb");
+  EXPECT_EQ(shell::path_text("/tmp/\xff\xc3/a.deb"), "/tmp/\xef\xbf\xbd\xef\xbf\xbd/a.deb");
+  EXPECT_EQ(shell::path_text("/tmp/\xed\xa0\x80"), "/tmp/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+class UpdateDownloadTest : public testing::Test {
+ protected:
+  ScratchDir tmp;
+  shell::UpdateSlot slot;
+
+  fs::path begin(const std::string& name, std::uint64_t total = 0, std::optional<std::string> sig = {}) {
+    auto path = shell::begin_update(slot, {.filename = name, .total = total, .signature = sig}, tmp.path());
+    EXPECT_TRUE(path.has_value()) << path.error();
+    return path.value_or(fs::path());
+  }
+  shell::UpdateProgress chunk(std::string_view bytes) {
+    auto p = shell::append_update_chunk(slot, b64(bytes));
+    EXPECT_TRUE(p.has_value()) << p.error();
+    return p.value_or(shell::UpdateProgress{});
+  }
+};
+
+TEST_F(UpdateDownloadTest, ChunkOrInstallBeforeBeginIsRefused) {
+  EXPECT_EQ(shell::append_update_chunk(slot, "QUJD").error(), "no download in progress");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "no download in progress");
+}
+
+TEST_F(UpdateDownloadTest, ChunksAppendInOrderAndReportProgress) {
+  const auto path = begin("velmo.deb", 3);
+  EXPECT_EQ(path, tmp.path() / "velmo-update" / "velmo.deb");
+  EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto p = chunk("A");
+  EXPECT_EQ(p.received, 1u);
+  EXPECT_EQ(p.total, 3u);
+  EXPECT_EQ(p.percent, 33);
+  p = chunk("");
+  EXPECT_EQ(p.received, 1u) << "an empty chunk still answers";
+  EXPECT_EQ(shell::append_update_chunk(slot, "Q!==").error(), "bad base64");
+  p = chunk("B");
+  EXPECT_EQ(p.percent, 67);
+  p = chunk("CD");
+  EXPECT_EQ(p.received, 4u);
+  EXPECT_EQ(p.percent, 100);
+  EXPECT_EQ(read_file(path), "ABCD");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "size mismatch");
+}
+
+TEST_F(UpdateDownloadTest, SecondBeginResetsTheSlotAndKeepsTheOldFile) {
+  const auto first = begin("first.deb", 10, "sig");
+  chunk("12345");
+  const auto second = begin("second.deb");
+  EXPECT_EQ(chunk("xy").received, 2u);
+  EXPECT_EQ(read_file(first), "12345");
+  EXPECT_EQ(read_file(second), "xy");
+  // The first begin's signature is gone with it.
+  EXPECT_EQ(shell::start_update_installer(slot, "RWQ=").error(), "installer failed verification: no signature");
+  // Beginning the same name again empties the file.
+  begin("first.deb");
+  EXPECT_EQ(read_file(first), "");
+}
+
+TEST_F(UpdateDownloadTest, InstallChecksTheFileOnDisk) {
+  const auto path = begin("velmo.deb");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "incomplete download") << "empty";
+  chunk("abc");
+  write_file(path, "ab");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "incomplete download") << "shorter";
+  fs::remove(path);
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "incomplete download") << "missing";
+  EXPECT_EQ(shell::append_update_chunk(slot, "QQ==").error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(path)) << "a chunk never creates the file";
+  write_file(path, "abc");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(),
+            "installer failed verification: no update key in this build");
+}
+
+TEST_F(UpdateDownloadTest, RefusesAnUpdateFolderOthersCouldTamperWith) {
+  const auto folder = tmp.path() / "velmo-update";
+  const auto elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+
+  fs::create_directory_symlink(elsewhere, folder);
+  auto r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": not a real directory");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(folder);
+
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": writable by other users");
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  if (::geteuid() == 0) {
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": owned by another user");
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+  EXPECT_EQ(shell::append_update_chunk(slot, "QQ==").error(), "no download in progress")
+      << "a refused begin leaves the slot as it was";
+}
+
+TEST_F(UpdateDownloadTest, PlantedInstallerLinkIsNotFollowed) {
+  const auto path = begin("velmo.deb");
+  const auto target = tmp.path() / "target";
+  write_file(target, "");
+  fs::remove(path);
+  fs::create_symlink(target, path);
+  EXPECT_FALSE(shell::append_update_chunk(slot, "QUJD").has_value());
+  EXPECT_EQ(read_file(target), "");
+  auto again = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
+  EXPECT_FALSE(again.has_value());
+}
+
+TEST_F(UpdateDownloadTest, ThrowingHolderPoisonsTheSlotForGood) {
+  begin("velmo.deb");
+  EXPECT_THROW(
+      {
+        auto held = slot.lock();
+        ASSERT_TRUE(held.has_value());
+        throw std::runtime_error("holder failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(slot.lock().error(), "state poisoned");
+  EXPECT_EQ(shell::append_update_chunk(slot, "QUJD").error(), "state poisoned");
+  EXPECT_EQ(shell::start_update_installer(slot, "").error(), "state poisoned");
+  auto r = shell::begin_update(slot, {.filename = "other.deb"}, tmp.path());
+  EXPECT_EQ(r.error(), "state poisoned");
+  EXPECT_TRUE(fs::exists(tmp.path() / "velmo-update" / "other.deb")) << "the file is made before the lock";
+}
+
+TEST_F(UpdateDownloadTest, VerifiedAppImageIsMadeExecutableAndStarted) {
+  MinisignKey publisher(tmp.path(), "publisher");
+  const auto marker = tmp.path() / "ran";
+  const std::string installer = "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+  const auto staged = tmp.path() / "staged";
+  write_file(staged, installer);
+  const auto sig = publisher.sign(staged);
+
+  // Refused: nothing is started and the file keeps its mode.
+  const auto path = begin("Velmo.AppImage", installer.size(), sig);
+  chunk(installer);
+  MinisignKey stranger(tmp.path(), "stranger");
+  EXPECT_TRUE(shell::start_update_installer(slot, stranger.public_line()).error().starts_with(
+      "installer failed verification"));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  const auto started = shell::start_update_installer(slot, publisher.public_line());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, path);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  // The installer runs on its own; wait for its mark.
+  for (int i = 0; i < 500 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(marker), "started\n");
+}
+
+}  // namespace
