@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ using ManifestMap = std::map<std::string, PermissionManifest, std::less<>>;
 // "allow-" / "deny-" and the command with each "_" turned into "-".
 [[nodiscard]] std::string allow_permission(std::string_view command);
 [[nodiscard]] std::string deny_permission(std::string_view command);
+
+// The shell's own commands, in byte order.
+[[nodiscard]] std::span<const std::string_view> shell_commands();
 
 // The eleven manifests of this build.
 [[nodiscard]] ManifestMap permission_manifests();

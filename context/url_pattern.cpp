@@ -1,0 +1,101 @@
+// Compiling and matching the access table's origin patterns.
+#include "context/url_pattern.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace ctx {
+namespace {
+
+// Characters that mean something in the URL Pattern syntax beyond "*"; no pattern of ours uses
+// them, so a pattern holding one is refused rather than read as a literal it is not.
+constexpr std::string_view UNSUPPORTED_SYNTAX = ":(){}?+\\";
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])))) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view source) {
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(std::string(why) + ": " + std::string(source));
+  };
+  std::size_t sep = source.find("://");
+  if (sep == std::string_view::npos) return fail("origin pattern without scheme");
+  std::string scheme = ascii_lower(source.substr(0, sep));
+  if (!is_scheme(scheme)) return fail("bad scheme in origin pattern");
+
+  std::string_view rest = source.substr(sep + 3);
+  std::size_t path_at = rest.find('/');
+  std::string_view authority = rest.substr(0, path_at);
+  std::string_view path = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
+  if (authority.find('@') != std::string_view::npos) return fail("credentials in origin pattern");
+
+  std::string_view host = authority;
+  std::optional<std::uint16_t> port;
+  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    std::string_view digits = authority.substr(colon + 1);
+    std::uint16_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return fail("bad port in origin pattern");
+    }
+    // The default port is the empty port, as a parsed address drops it too.
+    if (value != default_port(scheme)) port = value;
+  }
+  if (host.empty()) return fail("origin pattern without host");
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) >= 0x80 || UNSUPPORTED_SYNTAX.find(c) != std::string_view::npos ||
+        c == '/' || c == '#' || c == ' ') {
+      return fail("unsupported host in origin pattern");
+    }
+  }
+  for (char c : path) {
+    if (UNSUPPORTED_SYNTAX.find(c) != std::string_view::npos || c == '#') return fail("unsupported path in origin pattern");
+  }
+
+  auto host_pattern = WildcardPattern::compile(ascii_lower(host));
+  if (!host_pattern) return fail(host_pattern.error());
+  UrlPattern p(std::string(source), std::move(scheme), std::move(*host_pattern));
+  p.port_ = port;
+  if (!path.empty() && path != "/") {
+    auto path_pattern = WildcardPattern::compile(path);
+    if (!path_pattern) return fail(path_pattern.error());
+    p.path_ = std::move(*path_pattern);
+  }
+  return p;
+}
+
+bool UrlPattern::matches(const fw::Url& url) const {
+  if (url.scheme() != scheme_) return false;
+  const std::optional<std::string> host = url.host();
+  if (!host || !host_.matches(*host)) return false;
+  if (url.port() != port_) return false;
+  return !path_ || path_->matches(url.path());
+}
+
+bool UrlPattern::matches(std::string_view address) const {
+  auto url = fw::parse_url(address);
+  return url && matches(*url);
+}
+
+}  // namespace ctx
