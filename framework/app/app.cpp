@@ -1,0 +1,224 @@
+// The application object, its builder and the event loop it runs on the main thread.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "framework/app/core.h"
+#include "framework/app/text.h"
+
+namespace fw {
+namespace {
+
+constexpr std::string_view SETUP_FAILED = "Failed to setup app: error encountered during setup hook: {}";
+
+gboolean drain_queue(gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  std::deque<std::move_only_function<void()>> batch;
+  {
+    std::lock_guard lock(core.queue_mutex);
+    batch.swap(core.queue);
+    core.queue_scheduled = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+std::string mime_type_of(std::string_view path) {
+  struct Kind {
+    std::string_view suffix, mime;
+  };
+  static constexpr Kind kinds[] = {
+      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".ico", "image/x-icon"},   {".wasm", "application/wasm"},
+      {".txt", "text/plain"},       {".woff2", "font/woff2"},
+  };
+  for (const auto& k : kinds)
+    if (path.ends_with(k.suffix)) return std::string(k.mime);
+  return "application/octet-stream";
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (core.context.assets) bytes = core.context.assets->load(path);
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)),
+                                   mime_type_of(path).c_str());
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+std::filesystem::path user_dir(const char* base, const std::string& identifier) {
+  return std::filesystem::path(base) / identifier;
+}
+
+}  // namespace
+
+Application::Application(std::unique_ptr<AppCore> core) : core_(std::move(core)) {}
+
+const AppContext& Application::context() const { return core_->context; }
+const std::filesystem::path& Application::data_dir() const { return core_->data_dir; }
+const std::filesystem::path& Application::cache_dir() const { return core_->cache_dir; }
+
+bool Application::on_event_loop_thread() const { return std::this_thread::get_id() == core_->loop_thread; }
+
+bool Application::post_to_event_loop(std::move_only_function<void()> fn) {
+  auto& core = *core_;
+  bool schedule = false;
+  {
+    std::lock_guard lock(core.queue_mutex);
+    if (core.loop_ended) return false;
+    core.queue.push_back(std::move(fn));
+    schedule = !core.queue_scheduled;
+    core.queue_scheduled = true;
+  }
+  if (schedule) {
+    // Attaching the source wakes the loop from any thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain_queue, &core, nullptr);
+    g_source_attach(source, core.main_context);
+    g_source_unref(source);
+  }
+  return true;
+}
+
+bool run_on_loop(Application& app, std::move_only_function<void()> fn) {
+  if (app.on_event_loop_thread()) {
+    fn();
+    return true;
+  }
+  return app.post_to_event_loop(std::move(fn));
+}
+
+std::expected<Window, std::string> Application::build_window(WindowSpec spec) {
+  return ask_loop<Window>(*this, [this, spec = std::move(spec)]() mutable { return build_window_now(*this, std::move(spec)); });
+}
+
+std::optional<Window> Application::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  auto it = core_->windows.find(label);
+  if (it == core_->windows.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+std::vector<Window> Application::windows() const {
+  std::lock_guard lock(core_->windows_mutex);
+  std::vector<Window> all;
+  for (const auto& [label, state] : core_->windows) all.emplace_back(state);
+  return all;
+}
+
+void Application::emit_page_event(std::string event, nlohmann::json payload) {
+  post_to_event_loop([this, event = std::move(event), payload = std::move(payload)] {
+    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, payload);
+  });
+}
+
+void Application::emit_page_event_to(std::string label, std::string event, nlohmann::json payload) {
+  post_to_event_loop([this, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+    if (auto w = get_window(label)) deliver_page_event(*core_, *w->state(), event, payload);
+  });
+}
+
+void end_event_loop(Application& app, int code) {
+  auto& core = app.core();
+  core.exit_code = code;
+  if (core.loop) g_main_loop_quit(core.loop);
+}
+
+void Application::request_exit(int code) {
+  post_to_event_loop([this, code] { end_event_loop(*this, code); });
+}
+
+void Application::cleanup_before_exit() {
+  auto destroy_all = [this] {
+    for (const auto& w : windows())
+      if (w.state()->window) gtk_widget_destroy(GTK_WIDGET(w.state()->window));
+  };
+  if (on_event_loop_thread()) destroy_all();
+  std::fflush(nullptr);
+}
+
+Builder::Builder(AppContext context) : context_(std::move(context)) {}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::expected<Application*, BuildError> Builder::build() {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(BuildError{"failed to initialise GTK: cannot open display"});
+  auto core = std::make_unique<AppCore>();
+  core->context = std::move(context_);
+  core->handler = std::move(handler_);
+  core->setup = std::move(setup_);
+  core->loop_thread = std::this_thread::get_id();
+  core->main_context = g_main_context_default();
+  core->loop = g_main_loop_new(core->main_context, FALSE);
+
+  const std::string& identifier = core->context.config.identifier;
+  if (identifier.empty()) return std::unexpected(BuildError{"the application has no identifier"});
+  core->data_dir = user_dir(g_get_user_data_dir(), identifier);
+  core->cache_dir = user_dir(g_get_user_cache_dir(), identifier);
+  core->data_manager = webkit_website_data_manager_new("base-data-directory", core->data_dir.c_str(),
+                                                       "base-cache-directory", core->cache_dir.c_str(), nullptr);
+  core->web_context = webkit_web_context_new_with_website_data_manager(core->data_manager);
+  webkit_web_context_register_uri_scheme(core->web_context, std::string(ASSET_SCHEME).c_str(), serve_asset, core.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ASSET_SCHEME).c_str());
+
+  core->invoke_key = make_invoke_key();
+  if (core->invoke_key.empty()) return std::unexpected(BuildError{"no random source for the invoke key"});
+  core->page_api_script = page_api_script(core->invoke_key, IPC_HANDLER_NAME);
+
+  auto* app = new Application(std::move(core));  // lives until the process ends
+  register_event_namespace(app->core().namespaces, *app);
+  return app;
+}
+
+void run_application(Application& app) {
+  auto& core = app.core();
+  if (core.setup) {
+    auto setup = std::move(core.setup);
+    if (auto done = setup(app); !done) {
+      std::fprintf(stderr, "%s\n", fill(SETUP_FAILED, {done.error()}).c_str());
+      std::fflush(nullptr);
+      _exit(101);
+    }
+  }
+  // Nothing to show and nothing asked for: the last window has already gone.
+  if (!app.windows().empty()) g_main_loop_run(core.loop);
+  {
+    std::lock_guard lock(core.queue_mutex);
+    core.loop_ended = true;
+  }
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(core.queue_mutex);
+    dropped.swap(core.queue);
+  }
+  dropped.clear();  // waiting requests see their promise broken
+  std::fflush(nullptr);
+  // The web views' processes end with their connection; no destructor of ours must race the workers.
+  _exit(core.exit_code);
+}
+
+}  // namespace fw

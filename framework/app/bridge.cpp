@@ -1,0 +1,321 @@
+// The page bridge: the injected page API, the keyed messages it sends, the access check, and the
+// one answer of every call.
+#include <fstream>
+#include <sys/random.h>
+
+#include "framework/app/core.h"
+#include "framework/app/text.h"
+
+namespace fw {
+
+// The answer channel of one call; used on the event-loop thread only.
+struct Responder {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  ~Responder() {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+};
+
+namespace {
+
+constexpr std::string_view NOT_FOUND = "Command {} not found";
+constexpr std::string_view NOT_ALLOWED = "Command {} not allowed by ACL";
+constexpr std::string_view BAD_MESSAGE = "invalid invoke message";
+constexpr std::string_view BAD_KEY = "invalid invoke key";
+constexpr std::string_view UNANSWERED = "command {} ended without an answer";
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
+void answer(const std::shared_ptr<Responder>& r, const std::expected<nlohmann::json, std::string>& result) {
+  if (!r || !r->reply) return;
+  if (result) {
+    std::string text = result->dump();
+    JSCValue* value = jsc_value_new_from_json(r->js, text.c_str());
+    webkit_script_message_reply_return_value(r->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(r->reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(r->reply);
+  r->reply = nullptr;
+}
+
+void send_answer(Application& app, std::shared_ptr<Responder> r, std::expected<nlohmann::json, std::string> result) {
+  if (app.on_event_loop_thread()) {
+    answer(r, result);
+    return;
+  }
+  app.post_to_event_loop([r = std::move(r), result = std::move(result)] { answer(r, result); });
+}
+
+std::string json_kind(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::string: return fill("string {}", {v.dump()});
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fill("integer `{}`", {v.dump()});
+    case nlohmann::json::value_t::number_float: return fill("floating point `{}`", {v.dump()});
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+template <class T>
+std::expected<T, std::string> convert(const nlohmann::json& v) {
+  auto wrong = [&](std::string_view expected) {
+    return std::unexpected(fill("invalid type: {}, expected {}", {json_kind(v), expected}));
+  };
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return wrong("a string");
+    return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return wrong("a boolean");
+    return v.get<bool>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!v.is_number()) return wrong("f64");
+    return v.get<double>();
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) return std::unexpected(fill("invalid value: {}, expected u64", {json_kind(v)}));
+    return wrong("u64");
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+      if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v.get<std::uint64_t>());
+      return std::unexpected(fill("invalid value: {}, expected i64", {json_kind(v)}));
+    }
+    return wrong("i64");
+  }
+}
+
+std::string current_uri(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri ? uri : "";
+}
+
+CallOrigin origin_of(std::string_view uri) {
+  std::string prefix = std::string(ASSET_SCHEME) + ":";
+  if (uri.starts_with(prefix)) return {CallOrigin::Kind::Local, std::string(uri)};
+  return {CallOrigin::Kind::Remote, std::string(uri)};
+}
+
+// Hands the call to the framework's namespaces or the application's handler.
+void route(Application& app, Invoke& call) {
+  AppCore& core = app.core();
+  const std::string& name = call.command();
+  if (const auto* access = core.context.access.get()) {
+    auto window = call.calling_window();
+    if (!window) {
+      call.reject(window.error());
+      return;
+    }
+    WindowState& w = *window->state();
+    if (!access->allows(name, origin_of(current_uri(w.view)), w.label)) {
+      call.reject(fill(NOT_ALLOWED, {name}));
+      return;
+    }
+  }
+  bool handled = false;
+  if (name.starts_with(PLUGIN_PREFIX)) {
+    std::string_view rest = std::string_view(name).substr(PLUGIN_PREFIX.size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos)
+      if (const auto* ns = core.namespaces.find(rest.substr(0, bar))) handled = (*ns)(call, rest.substr(bar + 1));
+  } else if (core.handler) {
+    handled = core.handler(call);
+  }
+  if (!handled && !call.answered()) call.reject(fill(NOT_FOUND, {name}));
+}
+
+struct BridgeData {
+  Application* app;
+  std::weak_ptr<WindowState> window;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<BridgeData*>(data);
+  Application& app = *bridge.app;
+  auto responder = std::make_shared<Responder>();
+  responder->reply = webkit_script_message_reply_ref(reply);
+  responder->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+
+  auto window = bridge.window.lock();
+  nlohmann::json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!window || !message.is_object() || !message.contains("command") || !message["command"].is_string() ||
+      (message.contains("args") && !message["args"].is_object() && !message["args"].is_null())) {
+    answer(responder, std::unexpected(std::string(BAD_MESSAGE)));
+    return TRUE;
+  }
+  // A message without the key came from somewhere other than the injected API: run nothing.
+  const auto key = message.find("key");
+  if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != app.core().invoke_key) {
+    answer(responder, std::unexpected(std::string(BAD_KEY)));
+    return TRUE;
+  }
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (args.is_null()) args = nlohmann::json::object();
+  Invoke call(app, message["command"].get<std::string>(), std::move(args), Window(window), std::move(responder));
+  route(app, call);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has none of the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowState*>(data)->page_listeners.clear();
+}
+
+}  // namespace
+
+std::string make_invoke_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+std::string page_api_script(std::string_view key, std::string_view handler_name) {
+  // Everything the API uses is captured before any page script runs, and the message text is put
+  // together by hand, so a page that patches JSON, toJSON or the handlers later cannot read the key.
+  std::string script = R"JS((function () {
+  if (window.__VELMO_IPC__ || !window.webkit || !window.webkit.messageHandlers) return;
+  var handler = window.webkit.messageHandlers.@HANDLER@;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  var key = "@KEY@";
+  var handlers = new Map();
+  var nextId = 1;
+  function invoke(command, args) {
+    var text;
+    try {
+      text = '{"command":' + stringify(String(command)) + ',"args":' +
+             (args === undefined ? '{}' : stringify(args)) + ',"key":"' + key + '"}';
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then(function (v) { return v === undefined ? null : v; },
+                           function (e) { throw (e && typeof e === 'object' && 'message' in e) ? e.message : e; });
+  }
+  function listen(event, fn) {
+    var id = nextId++;
+    handlers.set(id, fn);
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function () { return id; },
+      function (e) { handlers.delete(id); throw e; });
+  }
+  function unlisten(event, id) {
+    handlers.delete(id);
+    return invoke('plugin:event|unlisten', { event: event, eventId: id });
+  }
+  function deliver(k, ids, event, payload) {
+    if (k !== key) return;
+    for (var i = 0; i < ids.length; i++) {
+      var fn = handlers.get(ids[i]);
+      if (fn) try { fn({ event: event, id: ids[i], payload: payload }); } catch (e) {}
+    }
+  }
+  var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver });
+  Object.defineProperty(window, '__VELMO_IPC__', { value: api, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+  auto put = [&script](std::string_view mark, std::string_view value) {
+    script.replace(script.find(mark), mark.size(), value);
+  };
+  put("@KEY@", key);
+  put("@HANDLER@", handler_name);
+  return script;
+}
+
+void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, IPC_HANDLER_NAME, nullptr);
+  auto* data = new BridgeData{&app, window};
+  g_signal_connect_data(window->content, (std::string("script-message-with-reply-received::") + IPC_HANDLER_NAME).c_str(),
+                        G_CALLBACK(on_message), data,
+                        [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+}
+
+void deliver_page_event(AppCore& core, WindowState& window, const std::string& event, const nlohmann::json& payload) {
+  if (!window.alive || !window.view) return;
+  auto it = window.page_listeners.find(event);
+  if (it == window.page_listeners.end() || it->second.empty()) return;
+  nlohmann::json ids = nlohmann::json::array();
+  for (auto id : it->second) ids.push_back(id);
+  // ASCII-only JSON is also valid script source.
+  std::string script = fill("window.__VELMO_IPC__&&window.__VELMO_IPC__.__deliver(\"{}\",{},{},{});",
+                            {core.invoke_key, ids.dump(), nlohmann::json(event).dump(-1, ' ', true), payload.dump(-1, ' ', true)});
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Invoke::Invoke(Application& app, std::string command, nlohmann::json args, Window window, std::shared_ptr<Responder> responder)
+    : app_(&app), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)), responder_(std::move(responder)) {}
+
+Invoke::~Invoke() {
+  if (responder_) send_answer(*app_, std::move(responder_), std::unexpected(fill(UNANSWERED, {command_})));
+}
+
+std::expected<Window, std::string> Invoke::calling_window() const {
+  if (!window_.is_alive()) return std::unexpected(std::string(WINDOW_CLOSED));
+  return window_;
+}
+
+void Invoke::resolve(nlohmann::json value) { respond(std::move(value)); }
+void Invoke::reject(std::string error) { respond(std::unexpected(std::move(error))); }
+void Invoke::respond(std::expected<nlohmann::json, std::string> result) {
+  if (!responder_) return;  // answered already: a call has one answer
+  send_answer(*app_, std::move(responder_), std::move(result));
+}
+
+std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason) {
+  return fill("invalid args `{}` for command `{}`: {}", {key, command, reason});
+}
+
+template <class T>
+std::expected<T, std::string> Invoke::arg(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end()) return std::unexpected(invalid_args_error(key, command_, fill("missing required key {}", {key})));
+  auto value = convert<T>(*it);
+  if (!value) return std::unexpected(invalid_args_error(key, command_, value.error()));
+  return value;
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> Invoke::optional_arg(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<T>{};
+  auto value = convert<T>(*it);
+  if (!value) return std::unexpected(invalid_args_error(key, command_, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+#define FW_ARG_TYPE(T)                                                            \
+  template std::expected<T, std::string> Invoke::arg<T>(std::string_view) const; \
+  template std::expected<std::optional<T>, std::string> Invoke::optional_arg<T>(std::string_view) const;
+FW_ARG_TYPE(std::string)
+FW_ARG_TYPE(bool)
+FW_ARG_TYPE(double)
+FW_ARG_TYPE(std::int64_t)
+FW_ARG_TYPE(std::uint64_t)
+FW_ARG_TYPE(nlohmann::json)
+#undef FW_ARG_TYPE
+
+}  // namespace fw

@@ -1,0 +1,88 @@
+// The framework's private state behind the application and window handles. Not for the shell.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app/application.h"
+#include "framework/app/namespaces.h"
+
+namespace fw {
+
+inline constexpr std::string_view WINDOW_CLOSED = "window closed";
+inline constexpr std::string_view EVENT_LOOP_GONE = "event loop gone";
+
+struct WindowState {
+  Application* app = nullptr;
+  std::string label;
+  std::atomic<bool> alive{false};
+  // Event-loop thread only:
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<std::function<void(WindowEvent)>> listeners;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // event -> ids
+};
+
+struct AppCore {
+  AppContext context;
+  CommandHandler handler;
+  SetupHook setup;
+  NamespaceRegistry namespaces;
+  std::string invoke_key;
+  std::string page_api_script;
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+
+  std::thread::id loop_thread;
+  GMainContext* main_context = nullptr;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  int exit_code = 0;
+
+  // The queue of requests to the event loop: one idle source drains it in order.
+  std::mutex queue_mutex;
+  std::deque<std::move_only_function<void()>> queue;
+  bool queue_scheduled = false;
+  bool loop_ended = false;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+};
+
+// Runs `fn` at once on the event-loop thread, else queues it; false when the loop is gone.
+bool run_on_loop(Application& app, std::move_only_function<void()> fn);
+
+// Runs `fn` on the event-loop thread and waits for its result (at once when already there).
+template <class T>
+std::expected<T, std::string> ask_loop(Application& app, std::move_only_function<std::expected<T, std::string>()> fn);
+
+// The page bridge (bridge.cpp).
+std::string make_invoke_key();
+std::string page_api_script(std::string_view key, std::string_view handler_name);
+inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
+void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window);
+void deliver_page_event(AppCore& core, WindowState& window, const std::string& event,
+                        const nlohmann::json& payload);
+
+// Window building (window.cpp), event-loop thread only.
+std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec);
+
+// Drops every window and ends the loop with `code` (app.cpp).
+void end_event_loop(Application& app, int code);
+
+}  // namespace fw
+
+#include "framework/app/core_inl.h"

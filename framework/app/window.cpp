@@ -1,0 +1,280 @@
+// Web view windows: building one from its description, and the operations on it.
+
+#include "framework/app/core.h"
+#include "framework/app/text.h"
+
+namespace fw {
+namespace {
+
+std::string address_text(const WindowAddress& address) {
+  if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
+  std::string path = std::get<LocalPage>(address).path;
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  return fill("{}://localhost{}", {ASSET_SCHEME, path});
+}
+
+void set_icon(GtkWindow* window, const std::optional<WindowIcon>& icon) {
+  if (!icon || icon->width <= 0 || icon->height <= 0 ||
+      icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
+    return;
+  GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+void notify(WindowState& state, WindowEvent event) {
+  auto listeners = state.listeners;  // a listener may add another
+  for (auto& l : listeners) l(event);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  notify(*static_cast<WindowState*>(data), WindowEvent::FocusGained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  notify(*static_cast<WindowState*>(data), WindowEvent::FocusLost);
+  return FALSE;
+}
+
+// The registry keeps the state alive while the window exists; GTK's destroy ends both.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->alive = false;
+  notify(*state, WindowEvent::Destroyed);
+  state->listeners.clear();
+  state->window = nullptr;
+  state->view = nullptr;
+  if (state->content) {
+    g_object_unref(state->content);
+    state->content = nullptr;
+  }
+  Application& app = *state->app;
+  bool last = false;
+  std::shared_ptr<WindowState> keep;  // outlives this handler's use of `state`
+  {
+    std::lock_guard lock(app.core().windows_mutex);
+    auto& windows = app.core().windows;
+    if (auto it = windows.find(state->label); it != windows.end() && it->second.get() == state) {
+      keep = it->second;
+      windows.erase(it);
+    }
+    last = windows.empty();
+  }
+  if (last) end_event_loop(app, 0);
+}
+
+void apply_size_hints(GtkWindow* window, const WindowSpec& spec) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_inner_size) {
+    geometry.min_width = static_cast<int>(spec.min_inner_size->width);
+    geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_inner_size) {
+    geometry.max_width = static_cast<int>(spec.max_inner_size->width);
+    geometry.max_height = static_cast<int>(spec.max_inner_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+// The operation on the event-loop thread; queued from elsewhere, in order.
+std::expected<void, std::string> window_op(const std::shared_ptr<WindowState>& state,
+                                           std::function<void(WindowState&)> op) {
+  if (!state->alive) return std::unexpected(std::string(WINDOW_CLOSED));
+  bool queued = run_on_loop(*state->app, [state, op = std::move(op)] {
+    if (state->alive && state->window) op(*state);
+  });
+  if (!queued) return std::unexpected(std::string(EVENT_LOOP_GONE));
+  return {};
+}
+
+template <class T>
+std::expected<T, std::string> window_query(const std::shared_ptr<WindowState>& state,
+                                           std::function<std::expected<T, std::string>(WindowState&)> query) {
+  if (!state->alive) return std::unexpected(std::string(WINDOW_CLOSED));
+  return ask_loop<T>(*state->app, [state, query = std::move(query)]() -> std::expected<T, std::string> {
+    if (!state->alive || !state->window) return std::unexpected(std::string(WINDOW_CLOSED));
+    return query(*state);
+  });
+}
+
+bool has_state(WindowState& s, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(s.window));
+  return gdk && (gdk_window_get_state(gdk) & flag);
+}
+
+void center_on_monitor(WindowState& s) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(s.window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(s.window, &width, &height);
+  gtk_window_move(s.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+}  // namespace
+
+std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec) {
+  auto& core = app.core();
+  if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  {
+    std::lock_guard lock(core.windows_mutex);
+    if (core.windows.contains(spec.label))
+      return std::unexpected(fill("a window with the label `{}` already exists", {spec.label}));
+  }
+  auto state = std::make_shared<WindowState>();
+  state->app = &app;
+  state->label = spec.label;
+
+  state->content = webkit_user_content_manager_new();
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(state->content, script);
+    webkit_user_script_unref(script);
+  };
+  if (core.context.config.global_page_api) add_script(core.page_api_script);
+  for (const auto& source : spec.initialization_scripts) add_script(source);
+
+  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                             "user-content-manager", state->content, nullptr));
+  if (spec.drag_drop_handler) gtk_drag_dest_unset(GTK_WIDGET(state->view));
+
+  state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(state->window, spec.title.c_str());
+  gtk_window_set_default_size(state->window, static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
+  apply_size_hints(state->window, spec);
+  gtk_window_set_resizable(state->window, spec.resizable);
+  gtk_window_set_decorated(state->window, spec.decorations);
+  gtk_window_set_focus_on_map(state->window, spec.focused);
+  if (spec.center) gtk_window_set_position(state->window, GTK_WIN_POS_CENTER);
+  set_icon(state->window, core.context.default_window_icon);
+  gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+  gtk_widget_show(GTK_WIDGET(state->view));
+  if (spec.maximized) gtk_window_maximize(state->window);
+  if (spec.fullscreen) gtk_window_fullscreen(state->window);
+
+  WindowState* raw = state.get();
+  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
+  connect_page_bridge(app, state);
+
+  state->alive = true;
+  {
+    std::lock_guard lock(core.windows_mutex);
+    core.windows.emplace(state->label, state);
+  }
+  webkit_web_view_load_uri(state->view, address_text(spec.address).c_str());
+  if (spec.visible) {
+    gtk_widget_show(GTK_WIDGET(state->window));
+    if (spec.focused) gtk_window_present(state->window);
+  }
+  if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(state->view));
+  return Window(state);
+}
+
+const std::string& Window::label() const { return state_->label; }
+bool Window::is_alive() const { return state_->alive; }
+
+std::expected<void, std::string> Window::show() const {
+  return window_op(state_, [](WindowState& s) { gtk_widget_show(GTK_WIDGET(s.window)); });
+}
+std::expected<void, std::string> Window::hide() const {
+  return window_op(state_, [](WindowState& s) { gtk_widget_hide(GTK_WIDGET(s.window)); });
+}
+std::expected<void, std::string> Window::set_focus() const {
+  return window_op(state_, [](WindowState& s) {
+    gtk_window_present(s.window);
+    gtk_widget_grab_focus(GTK_WIDGET(s.view));
+  });
+}
+std::expected<void, std::string> Window::maximize() const {
+  return window_op(state_, [](WindowState& s) { gtk_window_maximize(s.window); });
+}
+std::expected<void, std::string> Window::unmaximize() const {
+  return window_op(state_, [](WindowState& s) { gtk_window_unmaximize(s.window); });
+}
+std::expected<void, std::string> Window::set_fullscreen(bool on) const {
+  return window_op(state_, [on](WindowState& s) { on ? gtk_window_fullscreen(s.window) : gtk_window_unfullscreen(s.window); });
+}
+std::expected<void, std::string> Window::set_size(LogicalSize inner) const {
+  return window_op(state_, [inner](WindowState& s) {
+    gtk_window_resize(s.window, static_cast<int>(inner.width), static_cast<int>(inner.height));
+  });
+}
+std::expected<void, std::string> Window::center() const { return window_op(state_, center_on_monitor); }
+std::expected<void, std::string> Window::set_decorations(bool on) const {
+  return window_op(state_, [on](WindowState& s) { gtk_window_set_decorated(s.window, on); });
+}
+std::expected<void, std::string> Window::set_title(std::string title) const {
+  return window_op(state_, [title = std::move(title)](WindowState& s) { gtk_window_set_title(s.window, title.c_str()); });
+}
+std::expected<void, std::string> Window::close() const {
+  // As the close button does: a delete event, whose default handling destroys the window.
+  return window_op(state_, [](WindowState& s) { gtk_window_close(s.window); });
+}
+
+std::expected<bool, std::string> Window::is_visible() const {
+  return window_query<bool>(state_, [](WindowState& s) -> std::expected<bool, std::string> {
+    return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE;
+  });
+}
+std::expected<bool, std::string> Window::is_maximized() const {
+  return window_query<bool>(state_, [](WindowState& s) -> std::expected<bool, std::string> {
+    return gtk_window_is_maximized(s.window) != FALSE;
+  });
+}
+std::expected<bool, std::string> Window::is_fullscreen() const {
+  return window_query<bool>(state_, [](WindowState& s) -> std::expected<bool, std::string> {
+    return has_state(s, GDK_WINDOW_STATE_FULLSCREEN);
+  });
+}
+
+std::expected<Url, std::string> Window::url() const {
+  return window_query<Url>(state_, [](WindowState& s) -> std::expected<Url, std::string> {
+    const char* uri = webkit_web_view_get_uri(s.view);
+    if (!uri) return std::unexpected(std::string("the web view has no address"));
+    auto url = parse_url(uri);
+    if (!url) return std::unexpected(fill("the web view's address does not parse: {}", {url.error().what}));
+    return *url;
+  });
+}
+
+std::expected<void, std::string> Window::navigate(const Url& url) const {
+  return window_op(state_, [text = url.serialize()](WindowState& s) { webkit_web_view_load_uri(s.view, text.c_str()); });
+}
+
+std::expected<void, std::string> Window::clear_browsing_data() const {
+  return window_op(state_, [](WindowState& s) {
+    WebKitWebsiteDataManager* manager = s.app->core().data_manager;
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  });
+}
+
+std::expected<void, std::string> Window::run_with_native_webview(std::move_only_function<void(WebKitWebView*)> fn) const {
+  if (!state_->alive) return std::unexpected(std::string(WINDOW_CLOSED));
+  auto shared = std::make_shared<std::move_only_function<void(WebKitWebView*)>>(std::move(fn));
+  return window_op(state_, [shared](WindowState& s) { (*shared)(s.view); });
+}
+
+std::expected<void, std::string> Window::on_window_event(std::function<void(WindowEvent)> listener) const {
+  if (!state_->alive) return std::unexpected(std::string(WINDOW_CLOSED));
+  auto state = state_;
+  if (!state->app->post_to_event_loop([state, listener = std::move(listener)] {
+        if (state->alive) state->listeners.push_back(listener);
+      }))
+    return std::unexpected(std::string(EVENT_LOOP_GONE));
+  return {};
+}
+
+}  // namespace fw

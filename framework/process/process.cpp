@@ -1,0 +1,82 @@
+// Child processes through posix_spawnp: no shell, arguments exactly as given.
+#include "framework/process/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fw {
+namespace {
+
+ProcessError system_error(int code) { return {std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
+
+std::expected<pid_t, ProcessError> start(const ProcessCommand& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (command.stdout_to == Stdio::Null) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (command.stderr_to == Stdio::Null) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child starts with the default signal dispositions and mask, whatever this process set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error(rc));
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::expected<void, ProcessError> spawn_process(const ProcessCommand& command) {
+  auto pid = start(command);
+  if (!pid) return std::unexpected(pid.error());
+  // Each detached child gets a reaper of its own, so only its own pid is ever waited for.
+  std::thread([p = *pid] { wait_for(p); }).detach();
+  return {};
+}
+
+std::expected<int, ProcessError> run_process_wait(const ProcessCommand& command) {
+  auto pid = start(command);
+  if (!pid) return std::unexpected(pid.error());
+  return wait_for(*pid);
+}
+
+std::expected<std::string, ProcessError> current_exe_path() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return std::unexpected(system_error(errno));
+  if (static_cast<std::size_t>(n) == sizeof buffer) return std::unexpected(system_error(ENAMETOOLONG));
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace fw
