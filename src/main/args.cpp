@@ -1,0 +1,51 @@
+// The command-line rules of start-up: which mode the arguments ask for, and the start address.
+#include "shell/main/args.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "framework/url/url.h"
+
+namespace shell {
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> check_args_utf8(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      return std::unexpected("command-line argument " + std::to_string(i) + " is not valid UTF-8 text");
+    }
+  }
+  return {};
+}
+
+StartMode start_mode(std::span<const std::string> args) {
+  auto given = [&](std::string_view flag) { return std::ranges::find(args, flag) != args.end(); };
+  // The state flag wins over the sign-out flag wherever either stands.
+  if (given(SIGNIN_STATE_FLAG)) return StartMode::SigninState;
+  if (given(SIGNOUT_FLAG)) return StartMode::Signout;
+  return StartMode::Window;
+}
+
+std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url) {
+  if (args.size() < 2) return std::string(panel_url);
+  const std::string& candidate = args[1];
+  auto url = fw::parse_url(candidate);
+  auto panel = fw::parse_url(panel_url);
+  if (!url || !panel || url->scheme() != "https") return std::string(panel_url);
+  if (!url->host() || !panel->host() || *url->host() != *panel->host()) return std::string(panel_url);
+  return candidate;
+}
+
+}  // namespace shell

@@ -1,0 +1,28 @@
+// The command-line rules of start-up: which mode the arguments ask for, and the start address.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+inline constexpr std::string_view SIGNOUT_FLAG = "--velmo-signout";
+inline constexpr std::string_view SIGNIN_STATE_FLAG = "--velmo-signin-state";
+
+enum class StartMode { SigninState, Signout, Window };
+
+// True for well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Fails with the diagnostic for the first argument (program name included) that is not UTF-8.
+[[nodiscard]] std::expected<void, std::string> check_args_utf8(std::span<const std::string> args);
+
+// `args` holds the program name at position 0, which is compared like every other element.
+[[nodiscard]] StartMode start_mode(std::span<const std::string> args);
+
+// args[1] exactly as typed when it parses as https on the panel address's host, else `panel_url`.
+[[nodiscard]] std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url);
+
+}  // namespace shell
