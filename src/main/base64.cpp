@@ -6,8 +6,6 @@
 namespace shell {
 namespace {
 
-// Every marker has bit 6 or 7 set, so OR-ing four looked-up values tells at once whether all
-// four were alphabet characters.
 constexpr std::uint8_t SKIP = 0x40;
 constexpr std::uint8_t END = 0x41;
 constexpr std::uint8_t BAD = 0x80;
@@ -29,6 +27,18 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr std::array<std::uint8_t, 256> TABLE = make_table();
 
+constexpr std::uint32_t NOT_ALPHABET = 1u << 24;
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted() {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int pos = 0; pos < 4; ++pos)
+    for (int c = 0; c < 256; ++c)
+      t[pos][c] = TABLE[c] < 64 ? static_cast<std::uint32_t>(TABLE[c]) << (18 - 6 * pos) : NOT_ALPHABET;
+  return t;
+}
+
+constexpr auto SHIFTED = make_shifted();
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data) {
@@ -39,11 +49,11 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   std::uint32_t acc = 0;
   int bits = 0;
   while (p < end) {
-    // Whole groups of four alphabet characters, the common case, decode without the bit queue.
+    // Whole groups of four alphabet characters, the common case, decode without the bit queue:
+    // one pre-shifted table per position, whose non-alphabet entries set a bit above the 24.
     while (bits == 0 && end - p >= 4) {
-      const std::uint32_t a = TABLE[p[0]], b = TABLE[p[1]], c = TABLE[p[2]], d = TABLE[p[3]];
-      if ((a | b | c | d) >= 64) break;
-      const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+      const std::uint32_t v = SHIFTED[0][p[0]] | SHIFTED[1][p[1]] | SHIFTED[2][p[2]] | SHIFTED[3][p[3]];
+      if (v & NOT_ALPHABET) break;
       o[0] = static_cast<std::uint8_t>(v >> 16);
       o[1] = static_cast<std::uint8_t>(v >> 8);
       o[2] = static_cast<std::uint8_t>(v);

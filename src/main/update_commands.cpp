@@ -1,0 +1,79 @@
+// The three self-update page commands over the download slot in the application's managed state.
+#include "shell/main/update_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "shell/main/update.h"
+#include "velmo/build_settings.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view NO_SLOT = "update slot not registered";
+constexpr auto EXIT_DELAY = std::chrono::milliseconds(900);
+
+std::shared_ptr<UpdateSlot> slot_of(fw::Invoke& call) {
+  auto slot = call.app().state<UpdateSlot>();
+  if (!slot) call.reject(std::string(NO_SLOT));
+  return slot;
+}
+
+}  // namespace
+
+void velmo_update_begin(fw::Invoke& call) {
+  auto filename = call.arg<std::string>("filename");
+  if (!filename) return call.reject(filename.error());
+  auto total = call.optional_arg<std::uint64_t>("total");
+  if (!total) return call.reject(total.error());
+  auto signature = call.optional_arg<std::string>("signature");
+  if (!signature) return call.reject(signature.error());
+  auto slot = slot_of(call);
+  if (!slot) return;
+  const UpdateBeginArgs args{.filename = std::move(*filename), .total = total->value_or(0), .signature = std::move(*signature)};
+  auto path = begin_update(*slot, args, system_temp_dir());
+  if (!path) return call.reject(path.error());
+  call.resolve(path_text(*path));
+}
+
+void velmo_update_chunk(fw::Invoke& call) {
+  auto data = call.arg<std::string>("data");
+  if (!data) return call.reject(data.error());
+  auto slot = slot_of(call);
+  if (!slot) return;
+  auto progress = append_update_chunk(*slot, *data);
+  if (!progress) return call.reject(progress.error());
+  call.app().emit_page_event(std::string(UPDATE_PROGRESS_EVENT),
+                             nlohmann::json::parse(update_progress_json(*progress)));
+  call.resolve(progress->received);
+}
+
+void velmo_update_install(fw::Invoke& call) {
+  auto slot = slot_of(call);
+  if (!slot) return;
+  auto path = start_update_installer(*slot, velmo::UPDATE_PUBLIC_KEY);
+  if (!path) return call.reject(path.error());
+  fw::Application* app = &call.app();
+  try {
+    std::thread([app] { update_exit_thread(*app); }).detach();
+  } catch (const std::system_error&) {
+    // The installer is already running and expects this copy to go away: leave at once.
+    app->request_exit(0);
+  }
+  call.resolve(path_text(*path));
+}
+
+void update_exit_thread(fw::Application& app) {
+  std::this_thread::sleep_for(EXIT_DELAY);
+  if (app.post_to_event_loop([&app] { app.request_exit(0); })) return;
+  // The event loop is gone, so nobody else will end the process.
+  app.cleanup_before_exit();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace shell
