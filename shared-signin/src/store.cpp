@@ -1,0 +1,25 @@
+// The sign-in context and the words of its errors.
+#include "shared_signin/store.h"
+
+#include "shared_signin/signin_dir.h"
+#include "shared_signin/sso.h"
+
+namespace signin {
+
+SigninStore make_signin_store() {
+  auto dir = signin_dir();
+  auto vault = vault_ids();
+  return SigninStore{std::move(vault), std::move(dir), LOCK_TIMEOUT, signin_http_client()};
+}
+
+std::string signin_error_word(const SigninError& error) {
+  switch (error.kind) {
+    case SigninError::Kind::Busy: return "busy";
+    case SigninError::Kind::Refused: return "refused";
+    case SigninError::Kind::NoVault: return "no-vault";
+    case SigninError::Kind::Other: return error.text;
+  }
+  return error.text;
+}
+
+}  // namespace signin

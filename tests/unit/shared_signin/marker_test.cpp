@@ -1,0 +1,109 @@
+// The sign-out marker: how its text is read and how the next value is chosen and written.
+#include "shared_signin/marker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace signin {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(ParseSignedOutAt, AcceptsOneDecimalIntegerBetweenWhiteSpace) {
+  const struct {
+    std::string text;
+    std::int64_t value;
+  } cases[] = {
+      {"42\n", 42},
+      {"  \n 42 \r\n\t", 42},
+      {"\xC2\xA0" "42\xE2\x80\x83", 42},  // Unicode white space around
+      {"+42", 42},
+      {"-7\n", -7},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 0},
+      {"-9223372036854775809", 0},
+      {"4 2", 0},
+      {"0x2a", 0},
+      {"", 0},
+      {"\n", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"42abc", 0},
+      {"4\xff" "2", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_signed_out_at(c.text), c.value) << "\"" << c.text << "\"";
+}
+
+TEST(NextSignedOutAt, IsTheClockOrOneAboveTheOldValue) {
+  const struct {
+    std::int64_t now, old, next;
+  } cases[] = {
+      {500, 1000, 1001},
+      {5000, 0, 5000},
+      {5000, 4999, 5000},
+      {5000, 5000, 5001},
+      {0, -7, 0},
+      {0, INT64_MAX, INT64_MAX},  // saturates instead of wrapping below the old value
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_signed_out_at(c.now, c.old), c.next) << c.now << " " << c.old;
+}
+
+std::int64_t clock_500() { return 500; }
+
+TEST(SignedOutAtFile, WriteRaisesTheStoredValue) {
+  testing::TempDir tmp;
+  auto dir = tmp.path() / "nested" / "signin";
+  EXPECT_EQ(read_signed_out_at(dir), 0);  // neither directory nor file yet
+
+  write_signed_out_at(dir, clock_500);  // makes the missing directories
+  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+  write_signed_out_at(dir, clock_500);
+  EXPECT_EQ(read_all(dir / "signed-out-at"), "501\n");
+
+  write_all(dir / "signed-out-at", " 1000 \n");
+  EXPECT_EQ(read_signed_out_at(dir), 1000);
+  write_signed_out_at(dir, clock_500);
+  EXPECT_EQ(read_signed_out_at(dir), 1001);
+
+  write_all(dir / "signed-out-at", "garbage");
+  write_signed_out_at(dir, clock_500);
+  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+}
+
+TEST(SignedOutAtFile, WriteWithTheRealClockStampsNow) {
+  testing::TempDir tmp;
+  write_signed_out_at(tmp.path());
+  EXPECT_GT(read_signed_out_at(tmp.path()), 1'700'000'000'000);
+}
+
+TEST(SignedOutAtFile, APlantedLinkIsNeitherReadNorWritten) {
+  testing::TempDir tmp;
+  auto victim = tmp.path() / "victim";
+  write_all(victim, "12345\n");
+  auto dir = tmp.path() / "signin";
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_symlink(victim, dir / "signed-out-at");
+
+  EXPECT_EQ(read_signed_out_at(dir), 0);
+  write_signed_out_at(dir, clock_500);
+  EXPECT_EQ(read_all(victim), "12345\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "signed-out-at"));
+}
+
+}  // namespace
+}  // namespace signin
