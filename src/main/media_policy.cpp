@@ -1,0 +1,59 @@
+// WebRTC and media streams on, and location and media capture granted only on the start host.
+#include "shell/main/media_policy.h"
+
+#include "framework/url/url.h"
+
+namespace shell {
+namespace {
+
+std::optional<std::string> current_host(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return std::nullopt;
+  auto url = fw::parse_url(uri);
+  if (!url) return std::nullopt;
+  return fw::url_host(*url);
+}
+
+}  // namespace
+
+bool is_permission_host(const std::optional<std::string>& current_host, const PermissionHost& host) {
+  return current_host && host && *current_host == *host;
+}
+
+void enable_webrtc_and_media(WebKitWebView* view) {
+  g_object_ref(view);
+  if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
+    g_object_ref(settings);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    g_object_unref(settings);
+  }
+  g_object_unref(view);
+}
+
+void connect_permission_request(WebKitWebView* view, PermissionHost host) {
+  g_object_ref(view);
+  // The connection owns this copy; GLib frees it with the connection.
+  auto* copy = new PermissionHost(std::move(host));
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), copy, drop_permission_host,
+                        GConnectFlags(0));
+  g_object_unref(view);
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  const auto& host = *static_cast<const PermissionHost*>(data);
+  // The top-level address decides, not the frame that asked.
+  const bool own_host = is_permission_host(current_host(view), host);
+  GType type = G_TYPE_FROM_INSTANCE(request);
+  const bool grantable = g_type_is_a(type, webkit_geolocation_permission_request_get_type()) ||
+                         g_type_is_a(type, webkit_user_media_permission_request_get_type());
+  if (own_host && grantable)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;  // decided here, never shown to the user
+}
+
+void drop_permission_host(gpointer host, GClosure*) { delete static_cast<PermissionHost*>(host); }
+
+}  // namespace shell

@@ -1,0 +1,106 @@
+// Start-up: the command-line modes, the WebKit defaults, the context on its own thread, the framework.
+#include "shell/main/shell_main.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "context/app_context.h"
+#include "framework/app/application.h"
+#include "framework/app/text.h"
+#include "shell/main/args.h"
+#include "shell/main/dispatcher.h"
+#include "shell/main/locale.h"
+#include "shell/main/setup.h"
+#include "velmo/build_settings.h"
+
+namespace shell {
+
+// The headless modes (headless.h, whose flag constants clash with args.h's, so not included here).
+[[noreturn]] void signin_state_mode();
+[[noreturn]] void signout_mode();
+
+namespace {
+
+constexpr std::string_view RUN_FAILED = "error while running velmo desktop shell: {}";
+constexpr std::string_view CONTEXT_FAILED = "the generated application context failed during its creation: {}";
+constexpr std::string_view THREAD_FAILED = "failed to create the context-creation thread with an 8 MiB stack: {}";
+constexpr std::size_t CONTEXT_THREAD_STACK = 8'388'608;
+
+// Each is set to "1" only when absent: a value the user gave, even an empty one, is kept.
+constexpr const char* WEBKIT_DEFAULTS[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+
+struct ContextJob {
+  std::optional<ctx::ShellContext> context;
+  std::string error;
+};
+
+void* context_creation_thread(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  try {
+    job.context = ctx::app_context(ctx::embedded_assets());
+  } catch (const std::exception& e) {
+    job.error = e.what();
+  } catch (...) {
+    job.error = "unknown error";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with a large stack, and waits for it.
+ctx::ShellContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK); rc != 0) fatal_stop(fw::fill(THREAD_FAILED, {std::strerror(rc)}));
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_creation_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_stop(fw::fill(THREAD_FAILED, {std::strerror(rc)}));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal_stop(fw::fill(CONTEXT_FAILED, {job.error}));
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void fatal_stop(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+  _exit(FATAL_EXIT_CODE);
+}
+
+void shell_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto valid = check_args_utf8(args); !valid) fatal_stop(valid.error());
+  switch (start_mode(args)) {
+    case StartMode::SigninState: signin_state_mode();
+    case StartMode::Signout: signout_mode();
+    case StartMode::Window: break;
+  }
+
+  for (const char* name : WEBKIT_DEFAULTS)
+    if (!std::getenv(name)) setenv(name, "1", 0);
+
+  ShellStartup startup;
+  startup.start_url = choose_start_url(args, velmo::PANEL_URL);
+  args.clear();
+  startup.title = window_title_for_locale();
+
+  ctx::ShellContext context = build_context();
+
+  auto app = fw::Builder(std::move(context.framework))
+                 .invoke_handler(command_dispatcher)
+                 .setup([startup = std::move(startup)](fw::Application& a) mutable { return setup_shell(a, std::move(startup)); })
+                 .build();
+  if (!app) fatal_stop(fw::fill(RUN_FAILED, {app.error().text}));
+  fw::run_application(**app);
+}
+
+}  // namespace shell
