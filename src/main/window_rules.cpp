@@ -39,8 +39,8 @@ bool is_kept_label_char(char c) {
 
 }  // namespace
 
-LogicalSize clamp_window_size(std::optional<double> width, std::optional<double> height,
-                              const SizeBounds& bounds) {
+fw::LogicalSize clamp_window_size(std::optional<double> width, std::optional<double> height,
+                                  const SizeBounds& bounds) {
   return {clamp_dimension(width.value_or(bounds.default_width), bounds.min_width, bounds.max_width),
           clamp_dimension(height.value_or(bounds.default_height), bounds.min_height,
                           bounds.max_height)};

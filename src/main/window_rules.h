@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/app/window.h"
 #include "framework/url/url.h"
 
 namespace shell {
@@ -15,12 +16,6 @@ enum class WindowOp { Size, Close, Front, Framed, Frameless, Maximize, Fullscree
 
 // The op of `velmo_window_ctl`, compared byte for byte; none for any other text.
 [[nodiscard]] std::optional<WindowOp> parse_window_op(std::string_view op);
-
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
-};
 
 struct SizeBounds {
   double default_width;
@@ -37,9 +32,9 @@ inline constexpr SizeBounds NEW_WINDOW_BOUNDS{1280, 800, 480, 7680, 360, 4320};
 
 // The page's sizes, or the defaults where not given, raised to the lower and then lowered to
 // the upper bounds.
-[[nodiscard]] LogicalSize clamp_window_size(std::optional<double> width,
-                                            std::optional<double> height,
-                                            const SizeBounds& bounds);
+[[nodiscard]] fw::LogicalSize clamp_window_size(std::optional<double> width,
+                                                std::optional<double> height,
+                                                const SizeBounds& bounds);
 
 inline constexpr std::string_view DEFAULT_WINDOW_LABEL = "velmo-game";
 inline constexpr std::size_t MAX_WINDOW_LABEL = 48;
