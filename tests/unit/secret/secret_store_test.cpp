@@ -1,0 +1,114 @@
+// The Secret Service client against the test bed's real gnome-keyring (run inside the sandbox).
+#include "framework/secret/secret_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace fw {
+namespace {
+
+// Runs a shell command line (our own fixed texts only) and gives its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// How many items secret-tool, an independent client, finds for the pair.
+int items_found_by_secret_tool(const SecretEntry& e) {
+  std::string out = run("secret-tool search --all service '" + e.service + "' username '" + e.account + "' 2>&1");
+  int count = 0;
+  for (std::size_t at = out.find("secret = "); at != std::string::npos; at = out.find("secret = ", at + 1)) ++count;
+  return count;
+}
+
+std::string lookup_with_secret_tool(const SecretEntry& e) {
+  return run("secret-tool lookup service '" + e.service + "' username '" + e.account + "'");
+}
+
+TEST(SecretStore, MissingItemIsNoneAndDeletingItSucceeds) {
+  SecretEntry e{"org.kdx.test.missing", "nobody"};
+  auto got = secret_store_get(e);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_FALSE(got->has_value());
+  EXPECT_TRUE(secret_store_delete(e));
+}
+
+TEST(SecretStore, WritesReadsReplacesAndDeletes) {
+  SecretEntry e{"org.kdx.test.cycle", "shared"};
+  ASSERT_TRUE(secret_store_set(e, "{\"first\":1}"));
+  auto got = secret_store_get(e);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, "{\"first\":1}");
+  EXPECT_EQ(lookup_with_secret_tool(e), "{\"first\":1}");
+
+  ASSERT_TRUE(secret_store_set(e, "second"));
+  EXPECT_EQ(*secret_store_get(e).value(), "second");
+  EXPECT_EQ(items_found_by_secret_tool(e), 1);
+
+  ASSERT_TRUE(secret_store_delete(e));
+  EXPECT_FALSE(secret_store_get(e).value().has_value());
+  EXPECT_EQ(items_found_by_secret_tool(e), 0);
+}
+
+TEST(SecretStore, PairsAreKeptApart) {
+  SecretEntry a{"org.kdx.test.apart", "one"};
+  SecretEntry b{"org.kdx.test.apart", "two"};
+  SecretEntry c{"org.kdx.test.apart.other", "one"};
+  ASSERT_TRUE(secret_store_set(a, "A"));
+  ASSERT_TRUE(secret_store_set(b, "B"));
+  ASSERT_TRUE(secret_store_set(c, "C"));
+  EXPECT_EQ(*secret_store_get(a).value(), "A");
+  EXPECT_EQ(*secret_store_get(b).value(), "B");
+  ASSERT_TRUE(secret_store_delete(a));
+  EXPECT_EQ(*secret_store_get(b).value(), "B");
+  EXPECT_EQ(*secret_store_get(c).value(), "C");
+}
+
+TEST(SecretStore, SiblingItemWithFurtherAttributesIsFoundAndReplacedInPlace) {
+  SecretEntry e{"org.kdx.test.sibling", "shared"};
+  run("printf 'from-sibling' | secret-tool store --label=sibling service '" + e.service + "' username '" +
+      e.account + "' target default application sibling-app");
+  ASSERT_EQ(items_found_by_secret_tool(e), 1);
+
+  auto got = secret_store_get(e);
+  ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().text);
+  EXPECT_EQ(**got, "from-sibling");
+
+  ASSERT_TRUE(secret_store_set(e, "from-us"));
+  EXPECT_EQ(items_found_by_secret_tool(e), 1);
+  // Still the sibling's item: its own attributes find it, now with our secret.
+  EXPECT_EQ(run("secret-tool lookup service '" + e.service + "' application sibling-app"), "from-us");
+
+  ASSERT_TRUE(secret_store_delete(e));
+  EXPECT_EQ(items_found_by_secret_tool(e), 0);
+}
+
+TEST(SecretStore, DeleteRemovesEveryMatchingItem) {
+  SecretEntry e{"org.kdx.test.twins", "shared"};
+  run("printf one | secret-tool store --label=a service '" + e.service + "' username '" + e.account + "' app a");
+  run("printf two | secret-tool store --label=b service '" + e.service + "' username '" + e.account + "' app b");
+  ASSERT_EQ(items_found_by_secret_tool(e), 2);
+  ASSERT_TRUE(secret_store_delete(e));
+  EXPECT_EQ(items_found_by_secret_tool(e), 0);
+}
+
+TEST(SecretStore, BinaryAndEmptySecretsRoundTrip) {
+  SecretEntry e{"org.kdx.test.bytes", "shared"};
+  for (std::string secret : {std::string(""), std::string("a\0b\xff", 4)}) {
+    ASSERT_TRUE(secret_store_set(e, secret));
+    auto got = secret_store_get(e);
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, secret);
+  }
+  ASSERT_TRUE(secret_store_delete(e));
+}
+
+}  // namespace
+}  // namespace fw
