@@ -1,0 +1,205 @@
+"""Self-update in the real shell: the panel page sends a signed installer in base64 chunks, watches
+the progress events, and asks for the install; the shell verifies it, starts it and exits.
+
+The shell under test is a build that trusts the update tests' own signing key ($KDX_UPDATE_KEYS).
+"""
+
+import base64
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import kdx
+
+PROGRESS = "velmo://update-progress"
+
+
+def keys_dir() -> Path:
+    return Path(kdx.bed_env("KDX_UPDATE_KEYS"))
+
+
+def sign(data: bytes, where: Path, key: Path | None = None) -> str:
+    """The .minisig text of `data`, signed with the tests' key (or `key`)."""
+    where.mkdir(parents=True, exist_ok=True)
+    staged = where / "staged"
+    staged.write_bytes(data)
+    subprocess.run(["minisign", "-S", "-s", str(key or keys_dir() / "update.key"), "-m", str(staged),
+                    "-x", str(where / "staged.minisig"), "-t", "velmo test installer"],
+                   check=True, capture_output=True)
+    return (where / "staged.minisig").read_text()
+
+
+def chunks_of(data: bytes, sizes: list[int]) -> list[str]:
+    out, at = [], 0
+    for n in sizes:
+        out.append(base64.b64encode(data[at:at + n]).decode())
+        at += n
+    return out
+
+
+def download_script(filename: str, total, signature, chunks: list[str], install: bool = True) -> str:
+    """Page script: listen for progress, begin, send every chunk, then install."""
+    begin = {"filename": filename, "total": total, "signature": signature}
+    return f"""
+(async () => {{
+  await kdx.listen({json.dumps(PROGRESS)}, "progress");
+  await kdx.invoke("velmo_update_begin", {json.dumps(begin)}, "begin");
+  for (const data of {json.dumps(chunks)}) await kdx.invoke("velmo_update_chunk", {{data}}, "chunk");
+  {'await kdx.invoke("velmo_update_install", {}, "install");' if install else ''}
+}})();
+"""
+
+
+def recording_installer(marker: Path) -> bytes:
+    """An installer that records that it ran, and with which arguments."""
+    return f"#!/bin/sh\necho \"ran:$*\" > '{marker}'\n".encode()
+
+
+def update_folder(shell) -> Path:
+    return shell.dirs["TMPDIR"] / "velmo-update"
+
+
+def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell, test_dir):
+    marker = test_dir / "installer-ran"
+    installer = recording_installer(marker)
+    sizes = [10, len(installer) - 20, 10]
+    standin.set_scenario(download_script("Velmo-2.0.AppImage", len(installer), sign(installer, test_dir / "sig"),
+                                         chunks_of(installer, sizes)))
+    app = shell.start()
+    path = update_folder(shell) / "Velmo-2.0.AppImage"
+
+    assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(path)}
+    received = [standin.wait_report("chunk")["value"] for _ in sizes]
+    assert received == [10, len(installer) - 10, len(installer)]
+    events = [standin.wait_report("progress") for _ in sizes]
+    total = len(installer)
+    assert sorted(events, key=lambda e: e["received"]) == [
+        {"received": r, "total": total, "percent": round(r * 100 / total)} for r in received]
+    assert [list(e) for e in events] == [["received", "total", "percent"]] * 3
+    assert standin.wait_report("install") == {"ok": True, "value": str(path)}
+
+    assert kdx.wait_until(lambda: marker.exists() and marker.read_text(), what="the installer's mark") == "ran:\n"
+    assert path.stat().st_mode & 0o777 == 0o755
+    assert path.read_bytes() == installer
+    assert app.wait_exit(timeout=20) == 0
+    assert kdx.recorded("xdg-open") == []
+
+
+def test_deb_goes_to_the_desktop_opener(standin, shell, test_dir):
+    package = b"!<arch>\n" + os.urandom(3000)
+    standin.set_scenario(download_script("velmo_2.0_amd64.deb", None, sign(package, test_dir / "sig"),
+                                         chunks_of(package, [1024, 1024, 952])))
+    app = shell.start()
+    path = update_folder(shell) / "velmo_2.0_amd64.deb"
+    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
+    events = [standin.wait_report("progress") for _ in range(3)]
+    assert {e["percent"] for e in events} == {-1}
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(path)]]
+    assert app.wait_exit(timeout=20) == 0
+    assert path.stat().st_mode & 0o111 == 0, "only an AppImage is made executable"
+
+
+def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_dir):
+    marker = test_dir / "installer-ran"
+    installer = recording_installer(marker)
+    stranger = test_dir / "stranger"
+    stranger.mkdir()
+    subprocess.run(["minisign", "-G", "-W", "-p", str(stranger / "k.pub"), "-s", str(stranger / "k.key")],
+                   check=True, capture_output=True)
+    by_stranger = sign(installer, test_dir / "sig2", stranger / "k.key")
+    good = sign(installer, test_dir / "sig")
+    tampered = installer.replace(b"ran:", b"RAN:")
+    data = base64.b64encode(installer).decode()
+    steps = [
+        ("velmo_update_chunk", {"data": "QUJD"}),
+        ("velmo_update_install", {}),
+        ("velmo_update_begin", {"filename": "a.AppImage", "total": "3"}),
+        ("velmo_update_begin", {"filename": "notes.txt"}),
+        ("velmo_update_begin", {"filename": "dir/"}),
+        ("velmo_update_begin", {"filename": "a.AppImage", "total": 3}),
+        ("velmo_update_chunk", {"data": "QUJD"}),
+        ("velmo_update_chunk", {"data": "QQ=="}),
+        ("velmo_update_chunk", {"data": "Q!=="}),
+        ("velmo_update_install", {}),
+        ("velmo_update_begin", {"filename": "b.AppImage", "signature": good}),
+        ("velmo_update_install", {}),
+        ("velmo_update_chunk", {"data": base64.b64encode(tampered).decode()}),
+        ("velmo_update_install", {}),
+        ("velmo_update_begin", {"filename": "c.AppImage", "signature": by_stranger}),
+        ("velmo_update_chunk", {"data": data}),
+        ("velmo_update_install", {}),
+        ("velmo_update_begin", {"filename": "d.AppImage"}),
+        ("velmo_update_chunk", {"data": data}),
+        ("velmo_update_install", {}),
+    ]
+    standin.set_scenario(f"""
+(async () => {{
+  await kdx.listen({json.dumps(PROGRESS)}, "progress");
+  let i = 0;
+  for (const [command, args] of {json.dumps(steps)}) await kdx.invoke(command, args, "step" + (i++));
+}})();
+""")
+    app = shell.start()
+    folder = update_folder(shell)
+    answers = [standin.wait_report(f"step{i}", timeout=30 if i == 0 else 10) for i in range(len(steps))]
+
+    def error(i):
+        assert answers[i]["ok"] is False, (steps[i], answers[i])
+        return answers[i]["error"]
+
+    assert error(0) == "no download in progress"
+    assert error(1) == "no download in progress"
+    assert error(2).startswith("invalid args `total` for command `velmo_update_begin`")
+    assert error(3) == "unsupported installer kind"
+    assert error(4) == "bad installer name"
+    assert answers[5] == {"ok": True, "value": str(folder / "a.AppImage")}
+    assert answers[6] == {"ok": True, "value": 3}
+    assert answers[7] == {"ok": True, "value": 4}
+    assert error(8) == "bad base64"
+    assert error(9) == "size mismatch"
+    # A second begin points the slot at the new file and starts counting again.
+    assert answers[10] == {"ok": True, "value": str(folder / "b.AppImage")}
+    assert error(11) == "incomplete download"
+    assert answers[12] == {"ok": True, "value": len(tampered)}
+    assert error(13) == "installer failed verification: signature does not match the file"
+    assert error(16) == "installer failed verification: signature by another key"
+    assert error(19) == "installer failed verification: no signature"
+
+    progress = [standin.wait_report("progress") for _ in range(5)]
+    assert sorted((p["received"], p["total"], p["percent"]) for p in progress) == sorted(
+        [(3, 3, 100), (4, 3, 100), (len(tampered), 0, -1), (len(installer), 0, -1), (len(installer), 0, -1)])
+    assert (folder / "a.AppImage").read_bytes() == b"ABCA"
+    for name in ("a", "b", "c", "d"):
+        assert (folder / f"{name}.AppImage").stat().st_mode & 0o111 == 0, name
+    assert not marker.exists()
+    assert kdx.recorded("xdg-open") == []
+    assert app.running(), "a refused install schedules no exit"
+
+
+@pytest.mark.parametrize("plant, why", [
+    ("symlink", "not a real directory"),
+    ("foreign owner", "owned by another user"),
+    ("open to all", "writable by other users"),
+])
+def test_update_folder_that_others_control_is_refused(standin, shell, test_dir, plant, why):
+    folder = update_folder(shell)
+    elsewhere = test_dir / "elsewhere"
+    elsewhere.mkdir()
+    if plant == "symlink":
+        folder.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        folder.mkdir()
+        if plant == "foreign owner":
+            os.chown(folder, 65534, 65534)
+        else:
+            folder.chmod(0o777)
+    standin.set_scenario('kdx.invoke("velmo_update_begin", {filename: "velmo.deb"}, "begin");')
+    shell.start()
+    assert standin.wait_report("begin", timeout=30) == {"ok": False,
+                                                        "error": f"unsafe update folder {folder}: {why}"}
+    assert list(elsewhere.iterdir()) == []
+    if folder.is_dir() and not folder.is_symlink():
+        assert list(folder.iterdir()) == []
