@@ -161,7 +161,12 @@ class UrlParser {
   std::string_view remaining() const {
     return p_ + 1 < input_.size() ? std::string_view(input_).substr(p_ + 1) : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  // Every byte asks whether the scheme is special, so the answer is kept beside the scheme.
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   // "Decrease the pointer by one": the same position is processed again, in the new state.
   void again() { back_ = true; }
 
@@ -195,6 +200,7 @@ class UrlParser {
   State state_ = State::SchemeStart;
   std::string buffer_;
   std::size_t p_ = 0;
+  bool special_ = false;
   bool back_ = false;
   bool restart_ = false;
   bool at_sign_seen_ = false;
@@ -219,7 +225,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_.push_back(to_lower(c));
       } else if (c == ':') {
-        url_.scheme_ = std::move(buffer_);
+        set_scheme(std::move(buffer_));
         buffer_.clear();
         if (url_.scheme_ == "file") {
           state_ = State::File;
@@ -244,7 +250,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
     case State::NoScheme:
       if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return fail(kMissingScheme);
       if (base_->opaque_path_ && c == '#') {
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         url_.opaque_path_ = true;
         url_.opaque_path_text_ = base_->opaque_path_text_;
         url_.query_ = base_->query_;
@@ -275,7 +281,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       return {};
 
     case State::Relative:
-      url_.scheme_ = base_->scheme_;
+      set_scheme(base_->scheme_);
       if (c == '/' || (c == '\\' && special())) {
         state_ = State::RelativeSlash;
       } else {
@@ -396,7 +402,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       return {};
 
     case State::File:
-      url_.scheme_ = "file";
+      set_scheme("file");
       url_.host_ = "";
       if (c == '/' || c == '\\') {
         state_ = State::FileSlash;
