@@ -191,6 +191,10 @@ TEST(UrlHost, DomainsIpv4AndIpv6SerialiseOrFail) {
       {"https://ab--cd.test/", "ab--cd.test"},
       {"https://a..b/", "a..b"},
       {"https://under_score.test/", "under_score.test"},
+      {"https://XN--BCHER-KVA.test/", "xn--bcher-kva.test"},
+      {"https://\xd7\x90.test/", "xn--4db.test"},
+      {"https://a\xe3\x80\x82" "b/", "a.b"},  // ideographic full stop separates labels
+      {"https://a\xd7\x90.test/", std::nullopt},      // left-to-right and right-to-left in one label
       {"https://xn--/", std::nullopt},
       {"https://xn--a.test/", std::nullopt},
       {"https://a\xe2\x80\x8d.test/", std::nullopt},  // a joiner outside its context
