@@ -134,28 +134,55 @@ std::expected<CommandAccessTable, std::string> resolve_capability(const Capabili
   return table;
 }
 
+namespace {
+
+// The page address of the last remote check on this thread, parsed. A page calls many commands
+// from one address, and parsing it costs far more than the rest of a check.
+const std::expected<fw::Url, fw::UrlError>& parsed_address(const std::string& address) {
+  thread_local std::string last_address;
+  thread_local std::expected<fw::Url, fw::UrlError> last = std::unexpected(fw::UrlError{"no address yet"});
+  thread_local bool filled = false;
+  if (!filled || last_address != address) {
+    last = fw::parse_url(address);
+    last_address = address;
+    filled = true;
+  }
+  return last;
+}
+
+// Calls `fit` with each fitting grant in table order until it returns false.
+template <class Fit>
+void visit_fitting_grants(const CommandAccessTable& table, std::string_view command, std::string_view window_label,
+                          std::string_view webview_label, const fw::CallOrigin& origin, Fit&& fit) {
+  auto entry = table.find(command);
+  if (entry == table.end()) return;
+  const bool remote = origin.kind == fw::CallOrigin::Kind::Remote;
+  const std::expected<fw::Url, fw::UrlError>* address = nullptr;  // parsed when first needed
+  for (const CommandGrant& grant : entry->second) {
+    const auto* remote_grant = std::get_if<RemoteOrigin>(&grant.origin);
+    if ((remote_grant != nullptr) != remote) continue;
+    if (!any_matches(grant.webview_labels, webview_label) && !any_matches(grant.window_labels, window_label)) {
+      continue;
+    }
+    if (remote_grant) {
+      if (!address) address = &parsed_address(origin.url);
+      if (!address->has_value() || !remote_grant->pattern.matches(**address)) continue;
+    }
+    if (!fit(grant)) return;
+  }
+}
+
+}  // namespace
+
 std::vector<const CommandGrant*> resolve_command_access(const CommandAccessTable& table, std::string_view command,
                                                         std::string_view window_label,
                                                         std::string_view webview_label,
                                                         const fw::CallOrigin& origin) {
   std::vector<const CommandGrant*> fitting;
-  auto entry = table.find(command);
-  if (entry == table.end()) return fitting;
-  // The page address is parsed at most once, and only when a remote grant is reached.
-  std::optional<std::expected<fw::Url, fw::UrlError>> address;
-  for (const CommandGrant& grant : entry->second) {
-    if (!any_matches(grant.webview_labels, webview_label) && !any_matches(grant.window_labels, window_label)) {
-      continue;
-    }
-    bool origin_fits = false;
-    if (std::holds_alternative<LocalOrigin>(grant.origin)) {
-      origin_fits = origin.kind == fw::CallOrigin::Kind::Local;
-    } else if (origin.kind == fw::CallOrigin::Kind::Remote) {
-      if (!address) address = fw::parse_url(origin.url);
-      origin_fits = address->has_value() && std::get<RemoteOrigin>(grant.origin).pattern.matches(**address);
-    }
-    if (origin_fits) fitting.push_back(&grant);
-  }
+  visit_fitting_grants(table, command, window_label, webview_label, origin, [&](const CommandGrant& g) {
+    fitting.push_back(&g);
+    return true;
+  });
   return fitting;
 }
 
@@ -164,7 +191,12 @@ bool CommandAccess::allows(std::string_view command, const fw::CallOrigin& origi
   const bool needs_grant = command.starts_with(FRAMEWORK_COMMAND_PREFIX) || app_permissions_defined_ ||
                            origin.kind == fw::CallOrigin::Kind::Remote;
   if (!needs_grant) return true;
-  return !resolve_command_access(table_, command, window_label, window_label, origin).empty();
+  bool fits = false;
+  visit_fitting_grants(table_, command, window_label, window_label, origin, [&](const CommandGrant&) {
+    fits = true;
+    return false;
+  });
+  return fits;
 }
 
 }  // namespace ctx
