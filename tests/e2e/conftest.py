@@ -1,0 +1,92 @@
+"""pytest fixtures of the end-to-end tests; the helpers themselves live in kdx.py.
+
+Each test starts from a clean bed: the stand-in platform forgets its pages, scripts, requests and
+reports, the record files are emptied, the Secret Service holds no item, and the shell runs in
+HOME and XDG directories of the test's own. At the end of the test every process it started is
+killed, also one that detached itself (a second instance, a speech process).
+"""
+
+import ctypes
+import os
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import kdx  # noqa: E402
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def _become_subreaper() -> None:
+    # Orphans of the processes a test starts are re-parented here instead of to the bed's first
+    # process, so that the end of the test can find and kill them.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise kdx.BedError(f"prctl(PR_SET_CHILD_SUBREAPER): {os.strerror(ctypes.get_errno())}")
+
+
+def pytest_configure(config):
+    if os.environ.get("KDX_SANDBOX_DIR"):
+        _become_subreaper()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    rep = outcome.get_result()
+    setattr(item, "rep_" + rep.when, rep)
+
+
+@pytest.fixture
+def test_dir(request) -> Path:
+    """A directory of this test's own inside the bed."""
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid)[-120:]
+    d = Path(kdx.bed_env("KDX_SANDBOX_DIR")) / "tests" / name
+    d.mkdir(parents=True, exist_ok=True)
+    return d
+
+
+@pytest.fixture
+def standin():
+    s = kdx.StandIn()
+    s.reset()
+    yield s
+    s.reset()
+
+
+@pytest.fixture
+def secrets():
+    s = kdx.Secrets()
+    s.clear()
+    yield s
+
+
+@pytest.fixture
+def display():
+    d = kdx.Display()
+    yield d
+    d.close()
+
+
+@pytest.fixture(autouse=True)
+def _clean_bed():
+    if not os.environ.get("KDX_SANDBOX_DIR"):
+        yield
+        return
+    kdx.clear_records()
+    yield
+    kdx.kill_descendants()
+
+
+@pytest.fixture
+def shell(request, test_dir, display, secrets):
+    s = kdx.Shell(test_dir, display)
+    yield s
+    s.close()
+    failed = getattr(request.node, "rep_call", None)
+    if failed is not None and failed.failed and s.started:
+        # Shown by pytest with the failure only.
+        print(s.outputs())
