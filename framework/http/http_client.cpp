@@ -206,7 +206,9 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
   Transfer* raw = t.get();
   if (auto pumped = t->pump(deadline, [raw] { return raw->head_done; }); !pumped)
     return std::unexpected(pumped.error());
-  if (t->finished && t->result != CURLE_OK) return std::unexpected(HttpError{t->failure_text()});
+  // A head that arrived counts even when the body then failed: that is the body read's error.
+  if (t->finished && t->result != CURLE_OK && !t->head_done)
+    return std::unexpected(HttpError{t->failure_text()});
   return HttpResponse(std::move(t));
 }
 

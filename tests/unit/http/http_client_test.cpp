@@ -1,0 +1,184 @@
+// The HTTPS client against the stand-in platform over real TLS (run inside the sandbox).
+#include "framework/http/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "../standin_control.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using kdx_test::Standin;
+using json = nlohmann::json;
+
+const std::string BASE = "https://app.velmo.test";
+
+HttpClient client(HttpSettings settings = {}) {
+  auto made = HttpClient::create(std::move(settings));
+  EXPECT_TRUE(made);
+  return std::move(*made);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Standin::reset(); }
+};
+
+TEST_F(HttpClientTest, PostsBodyHeadersAndUserAgent) {
+  Standin::script("/api/echo", json::array({{{"status", 201}, {"json", {{"ok", true}}}, {"headers", {{"X-Reply", " v "}}}}}));
+  HttpSettings settings;
+  settings.user_agent = "KdxTest/1.0";
+  auto reply = client(settings).post({BASE + "/api/echo", {{"Content-Type", "application/json"}, {"X-Empty", ""}}, "{\"a\":1}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status(), 201);
+  bool found = false;
+  for (const auto& h : reply->headers()) found |= h.name == "X-Reply" && h.value == "v";
+  EXPECT_TRUE(found);
+  auto body = reply->read_body();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "{\"ok\":true}");
+  EXPECT_EQ(reply->read_body().value(), *body);
+
+  auto seen = Standin::requests("/api/echo");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[0]["body"], "{\"a\":1}");
+  EXPECT_EQ(Standin::header(seen[0], "User-Agent"), "KdxTest/1.0");
+  EXPECT_EQ(Standin::header(seen[0], "Content-Type"), "application/json");
+  EXPECT_EQ(Standin::header(seen[0], "X-Empty"), "");
+  EXPECT_EQ(Standin::header(seen[0], "Host"), "app.velmo.test");
+}
+
+TEST_F(HttpClientTest, HeaderValueWithControlCharactersIsRefusedBeforeSending) {
+  for (std::string value : {std::string("a\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\nb"), std::string("a\x7f")}) {
+    auto reply = client().post({BASE + "/api/bad-header", {{"Authorization", "Bearer " + value}}, "{}"});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text.find("Bearer"), std::string::npos);  // the value stays out of the text
+  }
+  EXPECT_FALSE(client().post({BASE + "/api/bad-header", {{"Bad Name", "v"}}, "{}"}));
+  EXPECT_EQ(Standin::requests("/api/bad-header").size(), 0u);
+}
+
+TEST_F(HttpClientTest, FollowsHttpsRedirectsAndJudgesTheFinalReply) {
+  Standin::script("/api/moved", json::array({{{"status", 307}, {"headers", {{"Location", BASE + "/api/target"}}}}}));
+  Standin::script("/api/target", json::array({{{"status", 403}, {"json", {{"no", 1}}}}}));
+  auto reply = client().post({BASE + "/api/moved", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status(), 403);
+  ASSERT_EQ(Standin::requests("/api/target").size(), 1u);
+}
+
+TEST_F(HttpClientTest, RefusesRedirectToPlainHttp) {
+  Standin::script("/api/downgrade", json::array({{{"status", 302}, {"headers", {{"Location", "http://app.velmo.test/api/plain"}}}}}));
+  auto reply = client().post({BASE + "/api/downgrade", {}, "{}"});
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(Standin::requests("/api/plain").size(), 0u);
+}
+
+TEST_F(HttpClientTest, RefusesPlainHttpAddresses) {
+  EXPECT_FALSE(client().post({"http://app.velmo.test/api/plain", {}, "{}"}));
+  EXPECT_EQ(Standin::requests("/api/plain").size(), 0u);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreErrors) {
+  Standin::script("/api/drop", json::array({{{"drop", true}}}));
+  EXPECT_FALSE(client().post({BASE + "/api/drop", {}, "{}"}));
+  EXPECT_FALSE(client().post({"https://app.velmo.test:1/x", {}, "{}"}));  // nothing listens there
+  EXPECT_FALSE(client().post({"https://unknown.invalid/x", {}, "{}"}));
+}
+
+TEST_F(HttpClientTest, BodyCutShortIsAReadErrorAfterAGoodHead) {
+  Standin::script("/api/cut", json::array({{{"status", 200}, {"body", "0123456789"}, {"close_after", 3}}}));
+  auto reply = client().post({BASE + "/api/cut", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_FALSE(reply->read_body());
+}
+
+TEST_F(HttpClientTest, HeadLaterThanItsTimeOutIsAnError) {
+  Standin::script("/api/late", json::array({{{"delay", 3}, {"json", json::object()}}}));
+  HttpSettings settings;
+  settings.head_timeout = 1000ms;
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client(settings).post({BASE + "/api/late", {}, "{}"});
+  EXPECT_FALSE(reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST_F(HttpClientTest, BodyHasAFreshTimeOutOfItsOwn) {
+  // Head after 1.2 s and body over 1.2 s more: each within its own 2 s, both together not.
+  Standin::script("/api/paced", json::array({{{"delay", 1.2}, {"body", "0123456789"}, {"slow", 0.12}}}));
+  HttpSettings settings;
+  settings.head_timeout = 2000ms;
+  settings.body_timeout = 2000ms;
+  auto reply = client(settings).post({BASE + "/api/paced", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  auto body = reply->read_body();
+  ASSERT_TRUE(body) << body.error().text;
+  EXPECT_EQ(*body, "0123456789");
+}
+
+TEST_F(HttpClientTest, BodySlowerThanItsTimeOutIsAReadError) {
+  Standin::script("/api/crawl", json::array({{{"body", "0123456789"}, {"slow", 0.3}}}));
+  HttpSettings settings;
+  settings.body_timeout = 1000ms;
+  auto reply = client(settings).post({BASE + "/api/crawl", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_FALSE(reply->read_body());
+}
+
+bool port_open(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+// A server whose certificate no trusted authority signed.
+TEST_F(HttpClientTest, RefusesAnUntrustedCertificate) {
+  auto dir = std::filesystem::temp_directory_path() / "kdx-untrusted";
+  std::filesystem::create_directories(dir);
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=app.velmo.test"
+                     " -addext subjectAltName=DNS:app.velmo.test -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:9443", "-cert", cert.c_str(),
+             "-key", key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until it listens: the plain connect succeeds once the port is open.
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; ++i) {
+    listening = port_open(9443);
+    if (!listening) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(listening);
+  auto reply = client().post({"https://app.velmo.test:9443/", {}, "{}"});
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().text.find("certificate"), std::string::npos) << reply.error().text;
+}
+
+}  // namespace
+}  // namespace fw
