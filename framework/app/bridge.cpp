@@ -290,26 +290,27 @@ std::string invalid_args_error(std::string_view key, std::string_view command, s
 }
 
 template <class T>
-std::expected<T, std::string> Invoke::arg(std::string_view key) const {
-  auto it = args_.find(key);
-  if (it == args_.end()) return std::unexpected(invalid_args_error(key, command_, fill("missing required key {}", {key})));
+std::expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end()) return std::unexpected(invalid_args_error(key, command, fill("missing required key {}", {key})));
   auto value = convert<T>(*it);
-  if (!value) return std::unexpected(invalid_args_error(key, command_, value.error()));
+  if (!value) return std::unexpected(invalid_args_error(key, command, value.error()));
   return value;
 }
 
 template <class T>
-std::expected<std::optional<T>, std::string> Invoke::optional_arg(std::string_view key) const {
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::optional<T>{};
+std::expected<std::optional<T>, std::string> read_optional_arg(const nlohmann::json& args, std::string_view key,
+                                                               std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<T>{};
   auto value = convert<T>(*it);
-  if (!value) return std::unexpected(invalid_args_error(key, command_, value.error()));
+  if (!value) return std::unexpected(invalid_args_error(key, command, value.error()));
   return std::optional<T>(std::move(*value));
 }
 
 #define FW_ARG_TYPE(T)                                                            \
-  template std::expected<T, std::string> Invoke::arg<T>(std::string_view) const; \
-  template std::expected<std::optional<T>, std::string> Invoke::optional_arg<T>(std::string_view) const;
+  template std::expected<T, std::string> read_arg<T>(const nlohmann::json&, std::string_view, std::string_view); \
+  template std::expected<std::optional<T>, std::string> read_optional_arg<T>(const nlohmann::json&, std::string_view, std::string_view);
 FW_ARG_TYPE(std::string)
 FW_ARG_TYPE(bool)
 FW_ARG_TYPE(double)

@@ -64,4 +64,20 @@ class Invoke {
 // The framework's argument error text.
 std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);
 
+// The argument rules of `Invoke::arg` / `Invoke::optional_arg` over an argument object.
+template <class T>
+std::expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view key, std::string_view command);
+template <class T>
+std::expected<std::optional<T>, std::string> read_optional_arg(const nlohmann::json& args, std::string_view key,
+                                                               std::string_view command);
+
+template <class T>
+std::expected<T, std::string> Invoke::arg(std::string_view key) const {
+  return read_arg<T>(args_, key, command_);
+}
+template <class T>
+std::expected<std::optional<T>, std::string> Invoke::optional_arg(std::string_view key) const {
+  return read_optional_arg<T>(args_, key, command_);
+}
+
 }  // namespace fw

@@ -1,0 +1,104 @@
+// Child processes: arguments reach the child exactly as given, exit codes and failures come back,
+// and a detached child leaves no zombie behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "framework/process/process.h"
+
+namespace {
+
+std::filesystem::path temp_file(const char* name) {
+  return std::filesystem::temp_directory_path() / (std::string(name) + "." + std::to_string(getpid()));
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Process, ArgumentsArePassedVerbatimWithoutAShell) {
+  auto out = temp_file("kdx-args");
+  // printf writes each argument on its own line; a shell would expand $HOME, the glob and the ';'.
+  const std::vector<std::string> args = {"$HOME", "*", "a b", "; echo injected", "-n", ""};
+  fw::ProcessCommand cmd{"sh", {"-c", "printf '%s\\n' \"$@\" > \"$0\"", out.string()}};
+  for (const auto& a : args) cmd.arg(a);
+  auto status = fw::run_process_wait(cmd);
+  ASSERT_TRUE(status.has_value()) << status.error().text;
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(read_file(out), "$HOME\n*\na b\n; echo injected\n-n\n\n");
+  std::filesystem::remove(out);
+}
+
+TEST(Process, ExitStatusAndSignalDeath) {
+  EXPECT_EQ(fw::run_process_wait({"sh", {"-c", "exit 7"}}).value(), 7);
+  EXPECT_EQ(fw::run_process_wait({"sh", {"-c", "kill -TERM $$"}}).value(), 128 + 15);
+}
+
+TEST(Process, MissingProgramGivesTheSystemText) {
+  for (const char* program : {"kdx-no-such-program", "/nonexistent/kdx"}) {
+    auto r = fw::spawn_process({program, {}});
+    ASSERT_FALSE(r.has_value()) << program;
+    EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
+    EXPECT_FALSE(fw::run_process_wait({program, {}}).has_value());
+  }
+}
+
+TEST(Process, DetachedChildIsReaped) {
+  auto marker = temp_file("kdx-child");
+  ASSERT_TRUE(fw::spawn_process({"sh", {"-c", "echo $$ > \"$0\"", marker.string()}}).has_value());
+  // Wait for the child to have run, then for its reaper: no zombie entry may remain.
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string text = read_file(marker);
+    if (!text.empty() && text.back() == '\n') child = std::stoi(text);
+  }
+  ASSERT_NE(child, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + std::to_string(child));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "child " << child << " left a zombie";
+  std::filesystem::remove(marker);
+}
+
+TEST(Process, NullOutputPointsTheChildsStreamsAtTheNullDevice) {
+  struct Case {
+    fw::Stdio out, err;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {fw::Stdio::Null, fw::Stdio::Null, "/dev/null\n/dev/null\n"},
+      {fw::Stdio::Null, fw::Stdio::Inherit, "/dev/null\nkept\n"},
+  };
+  for (const auto& c : cases) {
+    auto out = temp_file("kdx-null");
+    fw::ProcessCommand cmd{"sh", {"-c",
+        // Copies first: the shell may point its own 1 and 2 elsewhere while a redirected command runs.
+        "exec 3>&1 4>&2; for fd in 3 4; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] && echo /dev/null || echo kept; done > \"$0\"",
+        out.string()}};
+    cmd.stdout_to = c.out;
+    cmd.stderr_to = c.err;
+    EXPECT_EQ(fw::run_process_wait(cmd).value(), 0);
+    EXPECT_EQ(read_file(out), c.expected);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST(Process, CurrentExePathIsThisTest) {
+  auto path = fw::current_exe_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(std::filesystem::path(*path).filename(), "unit_process");
+  EXPECT_TRUE(std::filesystem::equivalent(*path, "/proc/self/exe"));
+}
+
+}  // namespace
