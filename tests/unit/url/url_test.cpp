@@ -119,6 +119,8 @@ TEST(UrlParse, RelativeInputResolvesAgainstTheBase) {
       {"//h2.test", "http://user:pw@h.test:8080/a/b", "http://h2.test/"},
       {"a/b", "foo://host/p/q", "foo://host/p/a/b"},
       {"\\x", "foo://host/p/q", "foo://host/p/\\x"},
+      {"/..", "foo://host/p/q", "foo://host/"},
+      {"/..", "sc:/p/q", "sc:/"},
       {"#frag", "data:text/plain,hello", "data:text/plain,hello#frag"},
       {"#", "mailto:x@y.test?s", "mailto:x@y.test?s#"},
   });
@@ -195,6 +197,7 @@ TEST(UrlHost, DomainsIpv4AndIpv6SerialiseOrFail) {
       {"https://\xd7\x90.test/", "xn--4db.test"},
       {"https://a\xe3\x80\x82" "b/", "a.b"},  // ideographic full stop separates labels
       {"https://a\xd7\x90.test/", std::nullopt},      // left-to-right and right-to-left in one label
+      {"https://1\xd7\x90.test/", std::nullopt},      // a right-to-left label may not start with a digit
       {"https://xn--/", std::nullopt},
       {"https://xn--a.test/", std::nullopt},
       {"https://a\xe2\x80\x8d.test/", std::nullopt},  // a joiner outside its context
