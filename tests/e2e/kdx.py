@@ -620,6 +620,14 @@ class Display:
         return (int(m.group(1)), int(m.group(2)))
 
     @staticmethod
+    def work_area() -> Geometry:
+        """The screen less the window manager's reserved edges (_NET_WORKAREA of desktop 0)."""
+        vals = _prop_values(_root(), "_NET_WORKAREA")
+        if not vals or len(vals) < 4:
+            raise BedError("the window manager sets no _NET_WORKAREA")
+        return Geometry(*(int(v) for v in vals[:4]))
+
+    @staticmethod
     def screenshot(path: str | os.PathLike) -> Path:
         p = Path(path)
         r = subprocess.run(["import", "-window", "root", f"png:{p}"], capture_output=True, text=True, env=_x_env())

@@ -290,7 +290,10 @@ def test_window_manager_state_is_seen_through_the_x_server(display, mode, maximi
     if fullscreen:
         assert (geo.x, geo.y, geo.width, geo.height) == (0, 0, *display.screen_size())
     elif maximized:
-        assert geo.width == display.screen_size()[0] - sum(win.frame_extents()[:2])
+        # The window and its frame fill the work area (all of the screen: openbox reserves none).
+        left, right, top, bottom = win.frame_extents()
+        framed = kdx.Geometry(geo.x - left, geo.y - top, geo.width + left + right, geo.height + top + bottom)
+        assert framed == display.work_area() == kdx.Geometry(0, 0, *display.screen_size())
     else:
         assert (geo.width, geo.height) == (640, 480)
 
