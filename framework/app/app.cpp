@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "framework/app/core.h"
+#include "framework/app/core_queries.h"
 #include "framework/app/text.h"
 
 namespace fw {
@@ -191,6 +192,8 @@ std::expected<Application*, BuildError> Builder::build() {
 
   auto* app = new Application(std::move(core));  // lives until the process ends
   register_event_namespace(app->core().namespaces, *app);
+  register_app_namespace(app->core().namespaces, *app);
+  register_window_namespace(app->core().namespaces, *app);
   return app;
 }
 
