@@ -33,6 +33,10 @@ struct WindowState {
   WebKitUserContentManager* content = nullptr;
   std::vector<std::function<void(WindowEvent)>> listeners;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // event -> ids
+  // The inner size last asked for, until the window manager reports it or a centring uses it:
+  // GTK's own size lags behind a resize, so centring right after one would go by the old size.
+  std::optional<LogicalSize> requested_size;
+  std::optional<LogicalSize> min_size;  // what the window manager raises a smaller request to
 };
 
 struct AppCore {

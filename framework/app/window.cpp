@@ -34,6 +34,14 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto& state = *static_cast<WindowState*>(data);
+  if (state.requested_size && event->width == static_cast<int>(state.requested_size->width) &&
+      event->height == static_cast<int>(state.requested_size->height))
+    state.requested_size.reset();
+  return FALSE;
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   notify(*static_cast<WindowState*>(data), WindowEvent::FocusLost);
   return FALSE;
@@ -118,6 +126,11 @@ void center_on_monitor(WindowState& s) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(s.window, &width, &height);
+  if (s.requested_size) {
+    width = static_cast<int>(s.requested_size->width);
+    height = static_cast<int>(s.requested_size->height);
+    s.requested_size.reset();
+  }
   gtk_window_move(s.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -153,6 +166,7 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
   gtk_window_set_title(state->window, spec.title.c_str());
   gtk_window_set_default_size(state->window, static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
   apply_size_hints(state->window, spec);
+  state->min_size = spec.min_inner_size;
   gtk_window_set_resizable(state->window, spec.resizable);
   gtk_window_set_decorated(state->window, spec.decorations);
   gtk_window_set_focus_on_map(state->window, spec.focused);
@@ -166,6 +180,7 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
   WindowState* raw = state.get();
   g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   connect_page_bridge(app, state);
 
@@ -209,6 +224,11 @@ std::expected<void, std::string> Window::set_fullscreen(bool on) const {
 }
 std::expected<void, std::string> Window::set_size(LogicalSize inner) const {
   return window_op(state_, [inner](WindowState& s) {
+    s.requested_size = inner;
+    if (s.min_size) {
+      s.requested_size->width = std::max(inner.width, s.min_size->width);
+      s.requested_size->height = std::max(inner.height, s.min_size->height);
+    }
     gtk_window_resize(s.window, static_cast<int>(inner.width), static_cast<int>(inner.height));
   });
 }
