@@ -3,9 +3,6 @@
 
 namespace shell {
 
-inline constexpr const char* SIGNIN_STATE_FLAG = "--velmo-signin-state";
-inline constexpr const char* SIGNOUT_FLAG = "--velmo-signout";
-
 // Prints "shared sign-in: signed in" or "... signed out" and ends the process with 0.
 [[noreturn]] void signin_state_mode();
 

@@ -1,0 +1,198 @@
+"""The headless sign-in modes of the real velmo-kdx: their lines, streams and exit codes, and what
+the sign-out does to the shared record, the device lock and the sign-out marker."""
+
+import json
+import os
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import kdx
+
+STATE = "--velmo-signin-state"
+SIGNOUT = "--velmo-signout"
+VAULT = {"service": "org.velmo.desktop.signin", "username": "shared"}
+TOKEN = "refresh-0123456789abcdef"
+RECORD = json.dumps({"v": 1, "user_id": "user-1", "refresh_token": TOKEN, "updated_at": 5},
+                    separators=(",", ":"))
+
+SIGNED_IN = "shared sign-in: signed in\n"
+SIGNED_OUT = "shared sign-in: signed out\n"
+REMOVED = "shared sign-in: signed out (record removed)\n"
+NO_RECORD = "shared sign-in: signed out (no record)\n"
+BUSY = "shared sign-in: sign-out failed (busy)\n"
+NO_VAULT = "shared sign-in: sign-out failed (no-vault)\n"
+NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+
+
+def fnv1a_low32(text: bytes) -> int:
+    h = 0x84222325
+    for b in text:
+        h = ((h ^ b) * 0x1B3) & 0xFFFFFFFF
+    return h
+
+
+@pytest.fixture
+def signin_dir(shell) -> Path:
+    """The directory the shell derives from the test's HOME and XDG_RUNTIME_DIR."""
+    home = str(shell.dirs["HOME"]).encode()
+    return shell.dirs["XDG_RUNTIME_DIR"] / ("velmo-signin-%08x" % fnv1a_low32(home))
+
+
+def marker(d: Path):
+    p = d / "signed-out-at"
+    return int(p.read_text()) if p.exists() else None
+
+
+def store_record(secrets, text=RECORD):
+    secrets.store(text, label="shared sign-in", **VAULT)
+
+
+def stored(secrets):
+    return [s for _, s in secrets.items(**VAULT)]
+
+
+# ---- state mode
+
+@pytest.mark.parametrize("record, env, line", [
+    (RECORD, None, SIGNED_IN),
+    (RECORD, {"VELMO_SHARED_SIGNIN": "0"}, SIGNED_IN),
+    (None, None, SIGNED_OUT),
+    (json.dumps({"v": 2, "user_id": "user-1", "refresh_token": TOKEN}), None, SIGNED_OUT),
+    ("not json", None, SIGNED_OUT),
+    (RECORD, NO_BUS, SIGNED_OUT),
+], ids=["valid", "switch-off", "none", "version-2", "not-json", "no-secret-service"])
+def test_state_mode_prints_the_shared_state(shell, secrets, record, env, line):
+    if record is not None:
+        store_record(secrets, record)
+    code, out, err = shell.run_headless(STATE, env=env)
+    assert (code, out, err) == (0, line, "")
+    # Looking never changes what is stored, an invalid record included.
+    assert stored(secrets) == ([record] if record is not None else [])
+
+
+@pytest.mark.parametrize("args", [
+    (STATE, SIGNOUT), (SIGNOUT, STATE), (SIGNOUT, "https://app.velmo.test/x", STATE, SIGNOUT),
+])
+def test_state_mode_wins_over_the_signout_flag(shell, secrets, standin, signin_dir, args):
+    store_record(secrets)
+    code, out, err = shell.run_headless(*args)
+    assert (code, out, err) == (0, SIGNED_IN, "")
+    assert stored(secrets) == [RECORD]
+    assert standin.requests("/api/auth/logout") == []
+    assert marker(signin_dir) is None
+
+
+# ---- sign-out mode
+
+def test_signout_with_a_record_logs_out_everywhere_and_removes_it(shell, secrets, standin, signin_dir):
+    store_record(secrets)
+    before = int(time.time() * 1000)
+    code, out, err = shell.run_headless(SIGNOUT)
+    assert (code, out, err) == (0, REMOVED, "")
+    assert stored(secrets) == []
+    [logout] = standin.requests("/api/auth/logout")
+    assert logout.method == "POST"
+    assert logout.body == '{"everywhere":true,"refreshToken":"%s"}' % TOKEN
+    assert logout.header("Content-Type") == "application/json"
+    assert logout.header("User-Agent") == "VelmoDesktop-Signin/0.1.0"
+    assert logout.header("Authorization") is None
+    assert marker(signin_dir) >= before
+    assert not (signin_dir / "device.lock").exists()
+    assert signin_dir.stat().st_mode & 0o777 == 0o700
+
+
+def test_signout_without_a_record_still_raises_the_marker(shell, secrets, standin, signin_dir):
+    signin_dir.mkdir(mode=0o700)
+    far_ahead = int(time.time() * 1000) + 10 ** 9  # a sibling's clock ran ahead
+    (signin_dir / "signed-out-at").write_text(f"{far_ahead}\n")
+    code, out, err = shell.run_headless(SIGNOUT, env={"VELMO_SHARED_SIGNIN": "0"})
+    assert (code, out, err) == (0, NO_RECORD, "")
+    assert standin.requests("/api/auth/logout") == []
+    assert (signin_dir / "signed-out-at").read_text() == f"{far_ahead + 1}\n"
+    assert not (signin_dir / "device.lock").exists()
+
+
+def test_signout_deletes_an_invalid_record(shell, secrets, standin, signin_dir):
+    store_record(secrets, '{"v":1,"user_id":"a b"}')
+    code, out, _ = shell.run_headless(SIGNOUT)
+    assert (code, out) == (0, NO_RECORD)
+    assert stored(secrets) == []
+    assert standin.requests("/api/auth/logout") == []
+
+
+@pytest.mark.parametrize("failure", [kdx.reply(drop=True), kdx.reply(500), kdx.reply(401)],
+                         ids=["unreachable", "500", "401"])
+def test_signout_succeeds_when_the_platform_fails(shell, secrets, standin, signin_dir, failure):
+    store_record(secrets)
+    standin.script("/api/auth/logout", failure)
+    code, out, err = shell.run_headless(SIGNOUT)
+    assert (code, out, err) == (0, REMOVED, "")
+    assert stored(secrets) == []
+    assert marker(signin_dir) > 0
+
+
+def test_signout_uses_the_signin_dir_override(shell, secrets, test_dir):
+    override = test_dir / "custom" / "dir"
+    code, out, _ = shell.run_headless(SIGNOUT, env={"VELMO_SIGNIN_DIR": str(override)})
+    assert (code, out) == (0, NO_RECORD)
+    assert marker(override) > 0
+
+
+def test_signout_while_a_sibling_holds_the_lock_is_busy(shell, secrets, standin, signin_dir):
+    store_record(secrets)
+    signin_dir.mkdir(mode=0o700)
+    lock = signin_dir / "device.lock"
+    # A live sibling: it made the lock file and keeps it for longer than the 3 s wait.
+    holder = subprocess.Popen(["/usr/bin/python3", "-c",
+                               "import os,sys,time\n"
+                               "fd=os.open(sys.argv[1],os.O_WRONLY|os.O_CREAT|os.O_EXCL,0o666)\n"
+                               "os.write(fd,b'%d\\n'%os.getpid()); print('held',flush=True); time.sleep(30)",
+                               str(lock)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        start = time.monotonic()
+        code, out, err = shell.run_headless(SIGNOUT)
+        waited = time.monotonic() - start
+    finally:
+        holder.kill()
+        holder.wait()
+    assert (code, out, err) == (2, "", BUSY)
+    assert waited >= 3
+    assert stored(secrets) == [RECORD]
+    assert standin.requests("/api/auth/logout") == []
+    assert marker(signin_dir) is None
+    assert lock.read_text() == f"{holder.pid}\n"
+
+
+def test_signout_without_a_secret_service_is_no_vault(shell, standin, signin_dir):
+    code, out, err = shell.run_headless(SIGNOUT, env=NO_BUS)
+    assert (code, out, err) == (2, "", NO_VAULT)
+    assert marker(signin_dir) is None
+    assert not (signin_dir / "device.lock").exists()
+
+
+# ---- the line cannot be written
+
+def _run_with_stdout(shell, args, stdout):
+    return subprocess.run([shell.exe, *args], env=shell.env(), stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=60, cwd=shell.dirs["HOME"])
+
+
+@pytest.mark.parametrize("args", [(STATE,), (SIGNOUT,)])
+def test_a_line_that_cannot_be_written_exits_101(shell, secrets, args):
+    # Standard output closed outright.
+    closed = subprocess.run([shell.exe, *args], env=shell.env(), stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=60, cwd=shell.dirs["HOME"],
+                            preexec_fn=lambda: os.close(1))
+    assert closed.returncode == 101
+    # A pipe whose reader has gone: a failed write, not a death by SIGPIPE.
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        broken = _run_with_stdout(shell, args, w)
+    finally:
+        os.close(w)
+    assert broken.returncode == 101
