@@ -182,6 +182,7 @@ TEST(UrlHost, DomainsIpv4AndIpv6SerialiseOrFail) {
       // Domains: ASCII lower-cased, percent-decoded, internationalised names to Punycode.
       {"https://EXAMPLE.com/", "example.com"},
       {"https://ex%41mple.com/", "example.com"},
+      {"https://%C3%A9.test/", "xn--9ca.test"},  // decoded to UTF-8 before IDNA
       {"https://b\xc3\xbc\x63her.test/", "xn--bcher-kva.test"},
       {"https://B\xc3\x9c\x43HER.test/", "xn--bcher-kva.test"},
       {"https://fa\xc3\x9f.de/", "xn--fa-hia.de"},
