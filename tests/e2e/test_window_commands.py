@@ -76,8 +76,15 @@ def panel_url(drive=None, path="/app/kdx?standalone=1&sv=1.0.0.2"):
 
 
 class App:
-    def __init__(self, proc, main, page):
-        self.proc, self.main, self.page = proc, main, page
+    def __init__(self, proc, main, page, standin):
+        self.proc, self.main, self.page, self.standin = proc, main, page, standin
+
+    def open_panel_window(self, label, drive):
+        """Has the main page open a window on the panel address, titled `drive`; gives that
+        window and its page."""
+        known = set(self.proc.windows())
+        self.page.ok("velmo_open_window", {"url": panel_url(drive), "label": label, "title": drive})
+        return self.new_window(known, drive), Page(self.standin, drive=drive)
 
     def new_window(self, known, title=None):
         """Waits for a mapped window of the shell that is not among `known`."""
@@ -98,7 +105,7 @@ def app(standin, shell):
     main = proc.wait_window()
     assert standin.wait_report("loaded", 20)["panel_url"] == panel_url("main")
     main.wait(kdx.Window.maximized, what="maximised start")
-    return App(proc, main, Page(standin))
+    return App(proc, main, Page(standin), standin)
 
 
 def work_area():
@@ -140,11 +147,7 @@ def test_size_without_sizes_restores_1280_by_800_centred(app, before):
 
 def test_size_clamps_to_the_bounds(app, standin):
     # A window the page opened has no minimum size of its own, so the clamps show unaltered.
-    known = set(app.proc.windows())
-    app.page.ok("velmo_open_window", {"url": panel_url("sized"), "label": "private-sized",
-                                       "title": "sized"})
-    sized = app.new_window(known, "sized")
-    page = Page(standin, drive="sized")
+    sized, page = app.open_panel_window("private-sized", "sized")
     cases = [
         ({"width": 100, "height": 100}, (320, 240)),
         ({"width": -5, "height": 600}, (320, 600)),
@@ -218,11 +221,7 @@ def test_refused_ops_and_arguments_change_nothing(app):
 
 
 def test_close_ends_the_window_and_the_last_one_ends_the_program(app, standin):
-    known = set(app.proc.windows())
-    app.page.ok("velmo_open_window", {"url": panel_url("second"), "label": "private-second",
-                                       "title": "second"})
-    second = app.new_window(known, "second")
-    second_page = Page(standin, drive="second")
+    second, second_page = app.open_panel_window("private-second", "second")
 
     app.page.send("velmo_window_ctl", {"op": "close"}, wait_reply=False)
     kdx.wait_until(lambda: app.main not in app.proc.windows(visible=False), what="the main window gone")
@@ -234,11 +233,7 @@ def test_close_ends_the_window_and_the_last_one_ends_the_program(app, standin):
 
 
 def test_gate_refuses_a_private_window_on_the_panel_address(app, standin):
-    known = set(app.proc.windows())
-    app.page.ok("velmo_open_window", {"url": panel_url("private"), "label": "private-x",
-                                       "title": "private"})
-    app.new_window(known, "private")
-    private = Page(standin, drive="private")
+    _, private = app.open_panel_window("private-x", "private")
     assert private.call("velmo_gate_show") == {
         "ok": False, "error": "gate: not the application's own page"}
     assert app.page.call("velmo_gate_show") == {"ok": True, "value": None}
@@ -294,13 +289,10 @@ def test_same_label_brings_the_first_window_forward(app, standin):
 
 
 def test_label_main_fronts_the_main_window(app, standin):
-    known = set(app.proc.windows())
-    app.page.ok("velmo_open_window", {"url": panel_url("battle"), "label": "velmo-battle-1",
-                                       "title": "battle"})
-    battle = app.new_window(known, "battle")
+    battle, battle_page = app.open_panel_window("velmo-battle-1", "battle")
     kdx.wait_until(battle.active, what="the battle window active")
     known = set(app.proc.windows())
-    Page(standin, drive="battle").ok("velmo_open_window", {"url": kdx.url("/app/main"), "label": "main"})
+    battle_page.ok("velmo_open_window", {"url": kdx.url("/app/main"), "label": "main"})
     kdx.wait_until(app.main.active, what="the main window brought forward")
     assert set(app.proc.windows()) == known
     assert standin.requests("/app/main") == []
