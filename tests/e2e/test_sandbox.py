@@ -4,6 +4,7 @@ recording stand-ins and the teardown, each checked through the real part."""
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import ssl
@@ -160,6 +161,16 @@ def test_dropped_connection_and_redirect(standin):
     assert status == 200 and b"/__kdx.js" in body
     assert [r.path for r in standin.requests()] == [
         "/api/sso/client-session", "/api/sso/client-session", "/app/kdx?from=sso"]
+
+
+def test_chunked_request_body_is_recorded_whole(standin):
+    conn = http.client.HTTPSConnection("app.velmo.test", context=ssl.create_default_context(), timeout=10)
+    conn.request("POST", "/api/auth/logout", body=iter([b'{"everywhere":', b'true}']),
+                 headers={"Transfer-Encoding": "chunked"}, encode_chunked=True)
+    assert conn.getresponse().read() == b'{"ok":true}'
+    conn.request("GET", "/api/auth/logout")  # the same connection still works
+    conn.getresponse().read()
+    assert [r.body for r in standin.requests("/api/auth/logout")] == ['{"everywhere":true}', ""]
 
 
 def test_registered_pages_are_told_apart_by_host(standin):
@@ -388,3 +399,13 @@ def test_a_terminated_run_tears_the_bed_down():
     assert proc.wait(timeout=30) == 128 + signal.SIGTERM
     assert bed_processes("sleep 1003") == [] and bed_processes(base) == []
     assert not Path(base).exists()
+
+
+def test_a_killed_run_takes_the_bed_with_it():
+    proc = subprocess.Popen([RUN, "--", "sh", "-c", 'echo "$KDX_SANDBOX_DIR"; exec sleep 1005'],
+                            stdout=subprocess.PIPE, text=True)
+    base = proc.stdout.readline().strip()
+    proc.kill()
+    proc.wait()
+    kdx.wait_until(lambda: not bed_processes(base) and not bed_processes("sleep 1005"), what="the bed gone")
+    shutil.rmtree(base)

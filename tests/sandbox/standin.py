@@ -203,13 +203,33 @@ class PlatformHandler(BaseHTTPRequestHandler):
     def do_PATCH(self): self.serve()
 
     def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            return self.read_chunked()
         length = self.headers.get("Content-Length")
         if length is None:
             return b""
         try:
             return self.rfile.read(int(length))
         except ValueError:
+            self.close_connection = True
             return b""
+
+    def read_chunked(self):
+        out = bytearray()
+        while True:
+            line = self.rfile.readline(1024)
+            try:
+                size = int(line.split(b";", 1)[0].strip(), 16)
+            except ValueError:
+                self.close_connection = True
+                return bytes(out)
+            if size == 0:
+                break
+            out += self.rfile.read(size)
+            self.rfile.readline(16)
+        while self.rfile.readline(8192).strip():  # trailers
+            pass
+        return bytes(out)
 
     def host(self):
         h = self.headers.get("Host", "")
