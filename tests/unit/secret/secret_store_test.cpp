@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fw {
@@ -30,6 +32,24 @@ int items_found_by_secret_tool(const SecretEntry& e) {
 
 std::string lookup_with_secret_tool(const SecretEntry& e) {
   return run("secret-tool lookup service '" + e.service + "' username '" + e.account + "'");
+}
+
+// The client keeps one bus connection per process, so the unreachable bus is met in a fresh copy
+// of this executable that runs only this test.
+TEST(SecretStoreWithoutBus, EveryOperationIsAnError) {
+  if (!std::getenv("KDX_SECRET_NO_BUS")) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    int rc = std::system(("KDX_SECRET_NO_BUS=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self +
+                          "' --gtest_filter=SecretStoreWithoutBus.* >/dev/null 2>&1").c_str());
+    EXPECT_EQ(rc, 0);
+    return;
+  }
+  SecretEntry e{"org.kdx.test.nobus", "shared"};
+  auto got = secret_store_get(e);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().text.empty());
+  EXPECT_FALSE(secret_store_set(e, "x"));
+  EXPECT_FALSE(secret_store_delete(e));
 }
 
 TEST(SecretStore, MissingItemIsNoneAndDeletingItSucceeds) {
