@@ -276,6 +276,7 @@ def without_speech() -> dict:
 # Processes
 
 def _children_map() -> dict[int, list[int]]:
+    """Live processes by parent; zombies are left out (nothing is left to kill in them)."""
     kids: dict[int, list[int]] = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -285,8 +286,9 @@ def _children_map() -> dict[int, list[int]]:
         except OSError:
             continue
         # The command name may hold spaces and parentheses; the fields after it are fixed.
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        kids.setdefault(ppid, []).append(int(entry))
+        state, ppid = stat.rsplit(")", 1)[1].split()[:2]
+        if state != "Z":
+            kids.setdefault(int(ppid), []).append(int(entry))
     return kids
 
 
@@ -300,32 +302,23 @@ def descendants(pid: int) -> list[int]:
     return out
 
 
-def kill_descendants(keep: set[int] = frozenset()) -> None:
+def kill_descendants() -> None:
     """Kills every process this test process started, also those that detached from their parent
-    (conftest makes this process the reaper of its orphans), and reaps them."""
+    (conftest makes this process the reaper of its orphans). Orphans are not reaped here: a
+    zombie costs nothing until the bed ends, while reaping could take a child's status away from
+    the subprocess object that owns it."""
     me = os.getpid()
-    for _ in range(50):
-        victims = [p for p in descendants(me) if p not in keep]
+    for _ in range(100):
+        victims = descendants(me)
         if not victims:
-            break
+            return
         for p in victims:
             try:
                 os.kill(p, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         time.sleep(0.02)
-        reap_orphans(keep)
-
-
-def reap_orphans(keep: set[int] = frozenset()) -> None:
-    """Reaps exited orphans; children owned by a Popen object (`keep`) are left to it."""
-    for p in _children_map().get(os.getpid(), []):
-        if p in keep:
-            continue
-        try:
-            os.waitpid(p, os.WNOHANG)
-        except ChildProcessError:
-            pass
+    raise BedError(f"processes still alive after SIGKILL: {descendants(me)}")
 
 
 class ShellProcess:

@@ -348,6 +348,49 @@ def test_stand_ins_record_their_arguments_and_speech_can_be_taken_away():
     assert kdx.recorded("spd-say") == []
 
 
+# ---- the program helpers
+
+def fake_program(path, script):
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(0o755)
+    return str(path)
+
+
+def test_headless_runs_get_the_tests_own_dirs_and_a_fixed_locale(test_dir, display, tmp_path, monkeypatch):
+    monkeypatch.setenv("VELMO_SHARED_SIGNIN", "0")
+    monkeypatch.setenv("LC_ALL", "fa_IR.UTF-8")
+    exe = fake_program(tmp_path / "fake", 'printf "<%s>" "$@"; echo; '
+                       'echo "$HOME|$XDG_RUNTIME_DIR|$LANG|${LC_ALL-unset}|${VELMO_SHARED_SIGNIN-unset}|${X-unset}"; '
+                       'echo "to stderr" >&2; exit 4\n')
+    shell = kdx.Shell(test_dir, display, exe=exe)
+    code, out, err = shell.run_headless("--velmo-signin-state", b"\xff", "", env={"X": "1"})
+    args, env_line = out.splitlines()
+    assert (code, err) == (4, "to stderr\n")
+    assert args == "<--velmo-signin-state><\ufffd><>"
+    assert env_line.split("|") == [str(test_dir / "home"), str(test_dir / "runtime"), "C.UTF-8", "unset", "unset", "1"]
+    assert (test_dir / "runtime").stat().st_mode & 0o777 == 0o700
+    _, out, _ = shell.run_headless(env={"LANG": None, "VELMO_SHARED_SIGNIN": " 0 "})
+    assert out.splitlines()[1].split("|")[2:5] == ["", "unset", " 0 "]
+
+
+def test_started_programs_and_their_detached_children_are_all_killed(test_dir, display, tmp_path):
+    # The subshell ends at once, so its sleep is an orphan in a session of its own.
+    exe = fake_program(tmp_path / "fake", 'echo "out line"; (setsid sleep 1006 </dev/null >/dev/null 2>&1 &); '
+                       'echo "ready" >&2; exec sleep 1007\n')
+    shell = kdx.Shell(test_dir, display, exe=exe)
+    app = shell.start()
+    assert "ready" in app.wait_stderr("ready")
+    assert app.wait_stdout("out line") == "out line\n"
+    kdx.wait_until(lambda: bed_processes("sleep 1006"), what="the detached sleep")
+    assert app.running()
+    with pytest.raises(AssertionError, match="still running"):
+        app.wait_exit(timeout=0.2)
+    shell.close()
+    kdx.kill_descendants()  # what every test's teardown does
+    assert app.wait_exit() == -signal.SIGKILL
+    assert bed_processes("sleep 1006") == [] and bed_processes("sleep 1007") == []
+
+
 # ---- the bed's own start and end
 
 def nested_run(*command, **kw):
@@ -371,7 +414,7 @@ def bed_processes(marker):
     out = []
     for entry in os.listdir("/proc"):
         try:
-            cmd = Path(f"/proc/{entry}/cmdline").read_bytes()
+            cmd = Path(f"/proc/{entry}/cmdline").read_bytes().replace(b"\0", b" ")
         except OSError:
             continue
         if marker.encode() in cmd:
