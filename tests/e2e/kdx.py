@@ -445,6 +445,14 @@ def _x(*cmd: str) -> str:
     return r.stdout if r.returncode == 0 else ""
 
 
+def xdotool(*args: str) -> str:
+    """Runs xdotool on the bed's display (for input the helpers do not cover: keys, the mouse)."""
+    r = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=_x_env())
+    if r.returncode != 0:
+        raise BedError(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
+    return r.stdout
+
+
 def _x_env() -> dict:
     env = dict(os.environ)
     env["LC_ALL"] = "C.UTF-8"
