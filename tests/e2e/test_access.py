@@ -130,3 +130,40 @@ def test_a_page_event_of_the_shell_reaches_a_granted_listener(standin, shell):
     assert event["value"]["payload"] == {"received": len(data), "total": len(data), "percent": 100}
     # Only the granted page heard it.
     assert [r["href"] for r in standin.reports() if r["key"] == "progress"] == [kdx.PANEL_URL]
+
+
+def test_window_geometry_queries_agree_with_the_x_server(standin, shell):
+    # The page keeps asking; once the window manager has settled the window, an answer must
+    # match what the X server says of the window and its frame.
+    standin.set_scenario("""
+(function ask() {
+  var api = window.__VELMO_IPC__;
+  var names = ["inner_size", "outer_size", "inner_position", "outer_position", "scale_factor",
+               "is_fullscreen", "is_minimized", "is_visible", "is_resizable", "is_focused"];
+  Promise.all(names.map(function (n) { return api.invoke("plugin:window|" + n, {}); })).then(function (v) {
+    var out = {};
+    names.forEach(function (n, i) { out[n] = v[i]; });
+    return kdx.report("geometry", out);
+  }).then(function () { setTimeout(ask, 100); });
+})();
+""")
+    app = shell.start()
+    window = app.wait_window()
+    window.wait(kdx.Window.maximized, what="maximised")
+    extents = kdx.wait_until(window.frame_extents, what="frame extents")
+
+    def settled():
+        g = window.geometry()
+        left, right, top, bottom = extents
+        want = {
+            "inner_size": {"width": g.width, "height": g.height},
+            "outer_size": {"width": g.width + left + right, "height": g.height + top + bottom},
+            "inner_position": {"x": g.x, "y": g.y},
+            "outer_position": {"x": g.x - left, "y": g.y - top},
+            "scale_factor": 1, "is_fullscreen": False, "is_minimized": False, "is_visible": True,
+            "is_resizable": True, "is_focused": window.active(),
+        }
+        latest = [r["value"] for r in standin.reports() if r["key"] == "geometry"][-1:]
+        return latest and latest[0] == want and want
+
+    assert kdx.wait_until(settled, what="the page's geometry answers to match the X server")
