@@ -240,8 +240,15 @@ std::expected<void, std::string> Window::set_title(std::string title) const {
   return window_op(state_, [title = std::move(title)](WindowState& s) { gtk_window_set_title(s.window, title.c_str()); });
 }
 std::expected<void, std::string> Window::close() const {
-  // As the close button does: a delete event, whose default handling destroys the window.
-  return window_op(state_, [](WindowState& s) { gtk_window_close(s.window); });
+  // Always queued, also on the event-loop thread: a command that closes its own window still
+  // answers from a live web view. As the close button does: a delete event, then destroy.
+  if (!state_->alive) return std::unexpected(std::string(WINDOW_CLOSED));
+  auto state = state_;
+  if (!state->app->post_to_event_loop([state] {
+        if (state->alive && state->window) gtk_window_close(state->window);
+      }))
+    return std::unexpected(std::string(EVENT_LOOP_GONE));
+  return {};
 }
 
 std::expected<bool, std::string> Window::is_visible() const {

@@ -80,7 +80,7 @@ class Window {
   std::expected<void, std::string> center() const;  // on the monitor that holds the window
   std::expected<void, std::string> set_decorations(bool on) const;
   std::expected<void, std::string> set_title(std::string title) const;
-  // Asks the window to close as the user's close button does; it then goes away.
+  // Asks the window to close as the user's close button does; it then goes away. Always queued.
   std::expected<void, std::string> close() const;
 
   std::expected<bool, std::string> is_visible() const;
