@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <ctime>
 #include <thread>
 
@@ -23,16 +24,44 @@ std::chrono::nanoseconds wall_now() {
 
 enum class Holder { Live, Gone };
 
+// A file's age judged against the wall clock; none when it cannot be read.
+std::optional<bool> stale_file(const std::filesystem::path& path) {
+  struct stat st {};
+  // lstat: a link planted at the path is judged, and later removed, as itself.
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return lock_is_stale(mtime, wall_now());
+}
+
 // Looks at an existing lock file and takes it away when stale. A file that cannot be judged or
 // removed counts as a live holder, so the wait stays bounded by the caller's time-out.
+//
+// Two waiters that both judged the same file stale must not both remove "it": the second would
+// remove the first one's fresh lock and both would hold. So the removal happens only under a
+// take-over guard, and the file is judged again once the guard is held.
 Holder clear_if_stale(const std::filesystem::path& path) {
-  struct stat st {};
-  // lstat: a link planted at the lock path is judged, and removed, as itself.
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Holder::Gone : Holder::Live;
-  auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  if (!lock_is_stale(mtime, wall_now())) return Holder::Live;
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Holder::Gone;
-  return Holder::Live;
+  auto judged = stale_file(path);
+  if (!judged) return errno == ENOENT ? Holder::Gone : Holder::Live;
+  if (!*judged) return Holder::Live;
+
+  auto guard = path;
+  guard += TAKEOVER_SUFFIX;
+  int fd = ::open(guard.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A guard left by a process that died during its take-over (held for microseconds at most).
+    if (errno == EEXIST && stale_file(guard).value_or(false)) ::unlink(guard.c_str());
+    return Holder::Live;
+  }
+  ::close(fd);
+  auto again = stale_file(path);
+  Holder result = Holder::Live;
+  if (!again) {
+    result = errno == ENOENT ? Holder::Gone : Holder::Live;
+  } else if (*again && (::unlink(path.c_str()) == 0 || errno == ENOENT)) {
+    result = Holder::Gone;
+  }
+  ::unlink(guard.c_str());
+  return result;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace signin {
 inline constexpr std::string_view LOCK_FILE_NAME = "device.lock";
 inline constexpr auto LOCK_STALE_AFTER = std::chrono::seconds(20);
 inline constexpr auto LOCK_POLL = std::chrono::milliseconds(40);
+// Beside the lock file while one waiter removes a stale lock file.
+inline constexpr std::string_view TAKEOVER_SUFFIX = ".takeover";
 
 // The guard of a held lock; dropping it releases the lock.
 class DeviceLock {
