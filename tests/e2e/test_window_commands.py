@@ -158,18 +158,10 @@ def test_size_clamps_to_the_bounds(app, standin):
         wait_size(sized, expected)
         sized.wait(centred, what=f"{expected} centred")
 
-    # Larger than this screen: the shell asks for 7680 x 4320 and the window manager may keep the
-    # window within the screen; either way it grows to at least the screen's work area.
-    screen_w, screen_h = kdx.Display.screen_size()
+    # Larger than this screen: the bed's window manager lets a window be larger than the screen,
+    # so the upper bounds show as they are.
     page.ok("velmo_window_ctl", {"op": "size", "width": 10000, "height": 10000})
-    _, _, area_w, area_h = work_area()
-    left, right, top, bottom = sized.frame_extents() or (0, 0, 0, 0)
-
-    def grown(w):
-        width, height = size_of(w)
-        return (width, height) == (7680, 4320) or (
-            area_w - left - right <= width <= screen_w and area_h - top - bottom <= height <= screen_h)
-    sized.wait(grown, what="the largest size the screen allows")
+    wait_size(sized, (7680, 4320))
 
 
 def test_size_below_the_main_windows_minimum_stops_there_centred(app):

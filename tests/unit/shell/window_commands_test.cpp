@@ -44,7 +44,8 @@ TEST(WindowOp, RecognisesOnlyTheExactNames) {
       {" size", std::nullopt},
       {"frame", std::nullopt},
       {"maximise", std::nullopt},
-      {"minimize", std::nullopt},       // eight letters, no such op
+      {"restore", std::nullopt},        // seven letters, no such op
+      {"minimize", std::nullopt},
       {"fullscreens", std::nullopt},    // longer than the longest op
       {"fullscree", std::nullopt},
       {"", std::nullopt},
