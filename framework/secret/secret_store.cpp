@@ -101,9 +101,12 @@ std::expected<void, SecretError> secret_store_set(const SecretEntry& entry, std:
   GError* error = nullptr;
   if (*items) {
     // Replace in place so that a sibling's item (with its own further attributes) stays the one
-    // item of the pair instead of gaining a twin.
-    if (!secret_item_set_secret_sync(SECRET_ITEM(items->get()->data), value.get(), nullptr, &error))
-      return std::unexpected(to_error(error, "the secret could not be stored"));
+    // item of the pair instead of gaining a twin. Twins that siblings made already all get the
+    // new secret, so that no later read finds an old one.
+    for (GList* l = items->get(); l; l = l->next) {
+      if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), nullptr, &error))
+        return std::unexpected(to_error(error, "the secret could not be stored"));
+    }
     return {};
   }
   auto attrs = attributes_of(entry);

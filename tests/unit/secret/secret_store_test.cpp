@@ -110,11 +110,16 @@ TEST(SecretStore, SiblingItemWithFurtherAttributesIsFoundAndReplacedInPlace) {
   EXPECT_EQ(items_found_by_secret_tool(e), 0);
 }
 
-TEST(SecretStore, DeleteRemovesEveryMatchingItem) {
+TEST(SecretStore, TwinsAreAllRewrittenAndAllDeleted) {
   SecretEntry e{"org.kdx.test.twins", "shared"};
   run("printf one | secret-tool store --label=a service '" + e.service + "' username '" + e.account + "' app a");
   run("printf two | secret-tool store --label=b service '" + e.service + "' username '" + e.account + "' app b");
   ASSERT_EQ(items_found_by_secret_tool(e), 2);
+  // A write reaches both twins, so whichever a later read finds holds the new secret.
+  ASSERT_TRUE(secret_store_set(e, "three"));
+  EXPECT_EQ(items_found_by_secret_tool(e), 2);
+  EXPECT_EQ(run("secret-tool lookup service '" + e.service + "' app a"), "three");
+  EXPECT_EQ(run("secret-tool lookup service '" + e.service + "' app b"), "three");
   ASSERT_TRUE(secret_store_delete(e));
   EXPECT_EQ(items_found_by_secret_tool(e), 0);
 }
