@@ -121,3 +121,14 @@ def test_fatal_start_up_stops_exit_101_with_a_diagnostic(shell, args, env, diagn
     assert err.strip() != ""
     assert diagnostic in err
     assert out == ""
+
+
+def test_closing_the_last_window_ends_the_program_with_0(standin, shell):
+    app = shell.start()
+    win = app.wait_window()
+    standin.wait_report("loaded")
+    # As a user does: the window manager's close key on the active window.
+    win.activate()
+    win.wait(kdx.Window.active, what="active")
+    kdx._x("xdotool", "key", "alt+F4")
+    assert app.wait_exit(timeout=15) == 0
