@@ -7,8 +7,8 @@ killed, also one that detached itself (a second instance, a speech process).
 """
 
 import ctypes
+import itertools
 import os
-import re
 import sys
 from pathlib import Path
 
@@ -40,12 +40,17 @@ def pytest_runtest_makereport(item, call):
     setattr(item, "rep_" + rep.when, rep)
 
 
+_test_numbers = itertools.count(1)
+
+
 @pytest.fixture
 def test_dir(request) -> Path:
-    """A directory of this test's own inside the bed."""
-    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid)[-120:]
-    d = Path(kdx.bed_env("KDX_SANDBOX_DIR")) / "tests" / name
-    d.mkdir(parents=True, exist_ok=True)
+    """A directory of this test's own inside the bed. Its name is a short number, since sockets
+    may be made below it (the shell's runtime directory) and a socket path is at most 107 bytes;
+    the file "test" in it names the test."""
+    d = Path(kdx.bed_env("KDX_SANDBOX_DIR")) / "t" / str(next(_test_numbers))
+    d.mkdir(parents=True)
+    (d / "test").write_text(request.node.nodeid + "\n")
     return d
 
 

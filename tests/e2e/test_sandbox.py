@@ -427,28 +427,57 @@ def test_nothing_of_a_bed_is_left_after_run_returns():
     script = 'setsid sleep 1001 </dev/null >/dev/null 2>&1 & (sleep 1002 &) ; echo "$KDX_SANDBOX_DIR"'
     r = nested_run("sh", "-c", script)
     assert r.returncode == 0, r.stderr
-    assert bed_processes("sleep 100") == []
+    assert bed_processes("sleep 100") == [] and nested_processes() == []
     base = r.stdout.strip()
     assert not Path(base).exists()
-    assert bed_processes(base) == []
 
 
-def test_a_terminated_run_tears_the_bed_down():
-    proc = subprocess.Popen([RUN, "--", "sh", "-c", 'echo "$KDX_SANDBOX_DIR"; exec sleep 1003'],
-                            stdout=subprocess.PIPE, text=True)
-    base = proc.stdout.readline().strip()
-    assert bed_processes(base)
+def nested_beds():
+    # Beds started from this test live in this bed's TMPDIR, which no other run shares.
+    return sorted(Path(os.environ["TMPDIR"]).glob("kdx-sandbox.*"))
+
+
+def nested_processes():
+    """Live processes of beds started from this test (they have process namespaces of their own);
+    a bed's first process may stay a zombie of this process, which is the reaper of orphans."""
+    mine = os.readlink("/proc/self/ns/pid")
+    out = []
+    for entry in os.listdir("/proc"):
+        try:
+            if not entry.isdigit() or os.readlink(f"/proc/{entry}/ns/pid") == mine:
+                continue
+            if Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z":
+                out.append(int(entry))
+        except OSError:
+            pass
+    return out
+
+
+@pytest.mark.parametrize("while_starting", [False, True], ids=["running", "starting"])
+def test_a_terminated_run_tears_the_bed_down(while_starting):
+    # A signal that comes while the bed is still being built must not be lost either.
+    assert nested_beds() == []
+    proc = subprocess.Popen([RUN, "--", "sh", "-c", "exec sleep 1003"])
+    if not while_starting:
+        kdx.wait_until(lambda: [p for p in nested_processes() if Path(f"/proc/{p}/comm").read_text() == "sleep\n"],
+                       what="the command")
     proc.send_signal(signal.SIGTERM)
-    assert proc.wait(timeout=30) == 128 + signal.SIGTERM
-    assert bed_processes("sleep 1003") == [] and bed_processes(base) == []
-    assert not Path(base).exists()
+    code = proc.wait(timeout=30)
+    if code == -signal.SIGTERM:
+        # Stopped before its first line ran: nothing was made, or the kernel takes the bed down.
+        kdx.wait_until(lambda: not nested_processes(), what="the bed gone")
+    else:
+        assert code == 128 + signal.SIGTERM
+    assert nested_processes() == [] and bed_processes("sleep 1003") == []
+    assert nested_beds() == []
 
 
 def test_a_killed_run_takes_the_bed_with_it():
     proc = subprocess.Popen([RUN, "--", "sh", "-c", 'echo "$KDX_SANDBOX_DIR"; exec sleep 1005'],
                             stdout=subprocess.PIPE, text=True)
     base = proc.stdout.readline().strip()
+    assert Path(base) in nested_beds()
     proc.kill()
     proc.wait()
-    kdx.wait_until(lambda: not bed_processes(base) and not bed_processes("sleep 1005"), what="the bed gone")
+    kdx.wait_until(lambda: not nested_processes() and not bed_processes("sleep 1005"), what="the bed gone")
     shutil.rmtree(base)

@@ -51,6 +51,9 @@ on_signal() {
 trap 'on_signal 15' TERM
 trap 'on_signal 2' INT
 trap 'on_signal 1' HUP
+# run hands signals on only from now: before its handlers exist, process 1 of a namespace ignores
+# them.
+: >"$SANDBOX/handlers-set"
 
 mkdir -p "$LOGS" "$SANDBOX"/{home,runtime,data,cache,config,state,tmp,records,bin,speech-bin,tls}
 chmod 0700 "$SANDBOX/runtime"
