@@ -16,15 +16,12 @@
 #include "framework/app/text.h"
 #include "shell/main/args.h"
 #include "shell/main/dispatcher.h"
+#include "shell/main/headless.h"
 #include "shell/main/locale.h"
 #include "shell/main/setup.h"
 #include "velmo/build_settings.h"
 
 namespace shell {
-
-// The headless modes (headless.h, whose flag constants clash with args.h's, so not included here).
-[[noreturn]] void signin_state_mode();
-[[noreturn]] void signout_mode();
 
 namespace {
 
