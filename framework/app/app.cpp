@@ -20,7 +20,13 @@ gboolean drain_queue(gpointer data) {
     batch.swap(core.queue);
     core.queue_scheduled = false;
   }
-  for (auto& fn : batch) fn();
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (const std::exception& e) {  // one failed request must not end the loop
+      std::fprintf(stderr, "event loop request failed: %s\n", e.what());
+    }
+  }
   return G_SOURCE_REMOVE;
 }
 
