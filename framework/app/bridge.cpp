@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include "framework/app/core.h"
+#include "framework/app/json_text.h"
 #include "framework/app/text.h"
 
 namespace fw {
@@ -148,7 +149,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   nlohmann::json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, false);
+    if (auto parsed = parse_json_text(text)) message = std::move(*parsed);
     g_free(text);
   }
   if (!window || !message.is_object() || !message.contains("command") || !message["command"].is_string() ||
@@ -162,10 +163,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer(responder, std::unexpected(std::string(BAD_KEY)));
     return TRUE;
   }
-  nlohmann::json args = message.value("args", nlohmann::json::object());
+  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   if (args.is_null()) args = nlohmann::json::object();
   Invoke call(app, message["command"].get<std::string>(), std::move(args), Window(window), std::move(responder));
-  route(app, call);
+  // A handler's exception must not unwind through WebKit's C frames; the call gets its text.
+  try {
+    route(app, call);
+  } catch (const std::exception& e) {
+    call.reject(e.what());
+  } catch (...) {
+    call.reject("unknown error");
+  }
   return TRUE;
 }
 

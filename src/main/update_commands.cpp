@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/main/base64.h"
 #include "shell/main/update.h"
 #include "velmo/build_settings.h"
 
@@ -41,11 +42,17 @@ void velmo_update_begin(fw::Invoke& call) {
 }
 
 void velmo_update_chunk(fw::Invoke& call) {
-  auto data = call.arg<std::string>("data");
-  if (!data) return call.reject(data.error());
+  // A chunk is the largest value any command receives: it is read in place, not copied out.
+  const auto found = call.args().find("data");
+  if (found == call.args().end() || !found->is_string()) {
+    // Missing, null or not a string: the framework's getter words the argument error.
+    auto data = call.arg<std::string>("data");
+    return call.reject(data ? std::string(BAD_BASE64) : data.error());
+  }
+  const std::string& data = found->get_ref<const std::string&>();
   auto slot = slot_of(call);
   if (!slot) return;
-  auto progress = append_update_chunk(*slot, *data);
+  auto progress = append_update_chunk(*slot, data);
   if (!progress) return call.reject(progress.error());
   call.app().emit_page_event(std::string(UPDATE_PROGRESS_EVENT),
                              nlohmann::json::parse(update_progress_json(*progress)));
