@@ -60,6 +60,8 @@ std::filesystem::path signin_dir() { return signin_dir(SigninDirEnv::from_proces
 
 std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return std::unexpected(os_error_text(ENOENT));
+  // The directory nearly always exists already: one stat instead of a failing mkdir and a stat.
+  if (is_dir(dir)) return {};
   if (::mkdir(dir.c_str(), mode) == 0) return {};
   int err = errno;
   if (err == EEXIST) {
