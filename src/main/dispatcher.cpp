@@ -9,6 +9,7 @@
 #include "shell/main/speech.h"
 #include "shell/main/update_commands.h"
 #include "shell/main/window_commands.h"
+#include "shell/signin/commands.h"
 
 namespace shell {
 namespace {
@@ -23,10 +24,15 @@ constexpr CommandEntry COMMANDS[] = {
     {"velmo_app_ready", Runs::Inline, velmo_app_ready},
     {"velmo_window_ctl", Runs::Task, velmo_window_ctl},
     {"velmo_open_window", Runs::Task, velmo_open_window},
+    {"velmo_signin_mint", Runs::Task, velmo_signin_mint},
     {"velmo_update_begin", Runs::Inline, velmo_update_begin},
     {"velmo_update_chunk", Runs::Inline, velmo_update_chunk},
+    {"velmo_signin_share", Runs::Task, velmo_signin_share},
+    {"velmo_signin_state", Runs::Inline, velmo_signin_state},
+    {"velmo_signin_forget", Runs::Task, velmo_signin_forget},
     {"velmo_update_install", Runs::Inline, velmo_update_install},
     {"velmo_open_app_window", Runs::Inline, velmo_open_app_window},
+    {"velmo_signin_forget_here", Runs::Task, velmo_signin_forget_here},
 };
 
 constexpr std::size_t MAX_NAME = 24;

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "shared_signin/startup.h"
 #include "shell/main/locale.h"
 #include "shell/main/media_policy.h"
 #include "shell/main/page_script.h"
 #include "shell/main/shell_main.h"
 #include "shell/main/update.h"
+#include "shell/signin/watch.h"
 #include "velmo/bridge_script.h"
 
 namespace shell {
@@ -16,14 +18,6 @@ namespace {
 constexpr std::string_view INVALID_START_ADDRESS = "invalid start address";
 constexpr fw::LogicalSize MAIN_INNER_SIZE{1280, 800};
 constexpr fw::LogicalSize MAIN_MIN_INNER_SIZE{480, 360};
-
-// The shared sign-in's start-up hand-off goes here; until it is built the shell runs as with shared
-// sign-in off, and the window loads the start address.
-std::optional<std::string> startup_handoff_address(std::string_view /*start_url*/) { return std::nullopt; }
-
-// The shared sign-in switch as setup reads it the second time (focus listener and sign-out watch);
-// off until the sign-in is built, the same answer the hand-off above gives.
-bool shared_signin_watch_enabled() { return false; }
 
 PermissionHost permission_host(std::string_view start_url) {
   auto url = fw::parse_url(start_url);
@@ -61,7 +55,7 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
   app.manage(std::make_shared<UpdateSlot>());
 
   // 2. The hand-off address is only the window's first load; the start address stays as chosen.
-  std::string window_address = startup_handoff_address(startup.start_url).value_or(startup.start_url);
+  std::string window_address = signin::startup_handoff(startup.start_url).value_or(startup.start_url);
 
   // 3-5. Describe and build the main window.
   auto spec = main_window_spec(startup, window_address, boot_lang());
@@ -77,7 +71,8 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
   }
 
   // 8-10. The focus listener and the sign-out watcher of the shared sign-in join here.
-  if (!shared_signin_watch_enabled()) return {};
+  if (!signin::shared_signin_enabled()) return {};
+  start_signout_watch(*window, startup.start_url);
   return {};
 }
 
