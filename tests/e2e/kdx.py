@@ -5,6 +5,7 @@ through xprop/xdotool/xwininfo, the Secret Service through libsecret, the record
 through their record files. The pytest fixtures in conftest.py hand out ready objects:
 
     standin  - StandIn: pages, scenario scripts, scripted replies, request record, page reports
+               (HTTPS on 443 and plain HTTP on 80 for every host; see tests/sandbox/README.md)
     shell    - Shell: start velmo-kdx (ShellProcess) or run its headless modes
     display  - Display: windows on the X server, the active window, screenshots
     secrets  - Secrets: items of the private Secret Service
