@@ -5,6 +5,7 @@
 
 #include "framework/app/core.h"
 #include "framework/app/core_queries.h"
+#include "framework/app/json_text.h"
 #include "framework/app/text.h"
 
 namespace fw {
@@ -128,15 +129,27 @@ std::vector<Window> Application::windows() const {
   return all;
 }
 
+// ASCII-only JSON is also valid script source.
+static std::string payload_script_text(const nlohmann::json& payload) { return payload.dump(-1, ' ', true); }
+
 void Application::emit_page_event(std::string event, nlohmann::json payload) {
-  post_to_event_loop([this, event = std::move(event), payload = std::move(payload)] {
-    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, payload);
+  post_to_event_loop([this, event = std::move(event), text = payload_script_text(payload)] {
+    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
+  });
+}
+
+bool Application::emit_page_event_json(std::string event, std::string payload_json) {
+  // The text goes into a script as it is, so only one JSON value may pass (JSON is a subset of
+  // script source).
+  if (!parse_json_text(payload_json)) return false;
+  return post_to_event_loop([this, event = std::move(event), text = std::move(payload_json)] {
+    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
   });
 }
 
 void Application::emit_page_event_to(std::string label, std::string event, nlohmann::json payload) {
-  post_to_event_loop([this, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
-    if (auto w = get_window(label)) deliver_page_event(*core_, *w->state(), event, payload);
+  post_to_event_loop([this, label = std::move(label), event = std::move(event), text = payload_script_text(payload)] {
+    if (auto w = get_window(label)) deliver_page_event(*core_, *w->state(), event, text);
   });
 }
 

@@ -57,6 +57,10 @@ class Application {
   // view (or only in the window `label`). Any thread; queued to the event loop.
   void emit_page_event(std::string event, nlohmann::json payload);
   void emit_page_event_to(std::string label, std::string event, nlohmann::json payload);
+  // The same for a payload whose member order the page relies on, given as JSON text, which is
+  // delivered as it is. False when nothing is sent: the text is not one JSON value, or the
+  // event loop has ended.
+  bool emit_page_event_json(std::string event, std::string payload_json);
 
   // Ends the event loop; the process then exits with `code`. Any thread; always queued.
   void request_exit(int code);

@@ -262,15 +262,14 @@ void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& w
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 }
 
-void deliver_page_event(AppCore& core, WindowState& window, const std::string& event, const nlohmann::json& payload) {
+void deliver_page_event(AppCore& core, WindowState& window, const std::string& event, const std::string& payload_text) {
   if (!window.alive || !window.view) return;
   auto it = window.page_listeners.find(event);
   if (it == window.page_listeners.end() || it->second.empty()) return;
   nlohmann::json ids = nlohmann::json::array();
   for (auto id : it->second) ids.push_back(id);
-  // ASCII-only JSON is also valid script source.
   std::string script = fill("window.__VELMO_IPC__&&window.__VELMO_IPC__.__deliver(\"{}\",{},{},{});",
-                            {core.invoke_key, ids.dump(), nlohmann::json(event).dump(-1, ' ', true), payload.dump(-1, ' ', true)});
+                            {core.invoke_key, ids.dump(), nlohmann::json(event).dump(-1, ' ', true), payload_text});
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

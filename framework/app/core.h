@@ -78,8 +78,9 @@ std::string make_invoke_key();
 std::string page_api_script(std::string_view key, std::string_view handler_name);
 inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
 void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window);
+// `payload_text` is JSON text that is also valid script source.
 void deliver_page_event(AppCore& core, WindowState& window, const std::string& event,
-                        const nlohmann::json& payload);
+                        const std::string& payload_text);
 
 // Window building (window.cpp), event-loop thread only.
 std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec);

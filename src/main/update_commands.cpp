@@ -54,8 +54,8 @@ void velmo_update_chunk(fw::Invoke& call) {
   if (!slot) return;
   auto progress = append_update_chunk(*slot, data);
   if (!progress) return call.reject(progress.error());
-  call.app().emit_page_event(std::string(UPDATE_PROGRESS_EVENT),
-                             nlohmann::json::parse(update_progress_json(*progress)));
+  // As text: the page gets the members in the order received, total, percent.
+  (void)call.app().emit_page_event_json(std::string(UPDATE_PROGRESS_EVENT), update_progress_json(*progress));
   call.resolve(progress->received);
 }
 

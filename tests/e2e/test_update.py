@@ -185,7 +185,6 @@ def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_
     assert app.running(), "a refused install schedules no exit"
 
 
-@pytest.mark.xfail(strict=True, reason="the framework serialises event payloads with their keys sorted")
 def test_progress_payload_keeps_its_key_order(standin, shell):
     standin.set_scenario(download_script("velmo.deb", 4, None, ["QUJD"], install=False))
     shell.start()
