@@ -54,11 +54,24 @@ def test_dir(request) -> Path:
     return d
 
 
+def _failed(request) -> bool:
+    rep = getattr(request.node, "rep_call", None)
+    return rep is not None and rep.failed
+
+
 @pytest.fixture
-def standin():
+def standin(request):
     s = kdx.StandIn()
     s.reset()
     yield s
+    if _failed(request):
+        # Shown by pytest with the failure only.
+        print("---- stand-in requests")
+        for r in s.requests():
+            print(f"{r.method} {r.scheme}://{r.host}{r.path}")
+        print("---- page reports")
+        for r in s.reports():
+            print(f"{r['key']} = {r['value']!r}  ({r['href']})")
     s.reset()
 
 
@@ -91,7 +104,5 @@ def shell(request, test_dir, display, secrets):
     s = kdx.Shell(test_dir, display)
     yield s
     s.close()
-    failed = getattr(request.node, "rep_call", None)
-    if failed is not None and failed.failed and s.started:
-        # Shown by pytest with the failure only.
+    if _failed(request) and s.started:
         print(s.outputs())
