@@ -128,6 +128,7 @@ def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_
         ("velmo_update_begin", {"filename": "a.AppImage", "total": 3}),
         ("velmo_update_chunk", {"data": "QUJD"}),
         ("velmo_update_chunk", {"data": "QQ=="}),
+        ("velmo_update_chunk", {"data": ""}),
         ("velmo_update_chunk", {"data": "Q!=="}),
         ("velmo_update_install", {}),
         ("velmo_update_begin", {"filename": "b.AppImage", "signature": good}),
@@ -164,19 +165,22 @@ def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_
     assert answers[5] == {"ok": True, "value": str(folder / "a.AppImage")}
     assert answers[6] == {"ok": True, "value": 3}
     assert answers[7] == {"ok": True, "value": 4}
-    assert error(8) == "bad base64"
-    assert error(9) == "size mismatch"
+    assert answers[8] == {"ok": True, "value": 4}, "an empty chunk appends nothing"
+    assert error(9) == "bad base64"
+    assert error(10) == "size mismatch"
     # A second begin points the slot at the new file and starts counting again.
-    assert answers[10] == {"ok": True, "value": str(folder / "b.AppImage")}
-    assert error(11) == "incomplete download"
-    assert answers[12] == {"ok": True, "value": len(tampered)}
-    assert error(13) == "installer failed verification: signature does not match the file"
-    assert error(16) == "installer failed verification: signature by another key"
-    assert error(19) == "installer failed verification: no signature"
+    assert answers[11] == {"ok": True, "value": str(folder / "b.AppImage")}
+    assert error(12) == "incomplete download"
+    assert answers[13] == {"ok": True, "value": len(tampered)}
+    assert error(14) == "installer failed verification: signature does not match the file"
+    assert error(17) == "installer failed verification: signature by another key"
+    assert error(20) == "installer failed verification: no signature"
 
-    progress = [progress_payload(standin) for _ in range(5)]
+    # One event for every appended chunk, the empty one too.
+    progress = [progress_payload(standin) for _ in range(6)]
     assert sorted((p["received"], p["total"], p["percent"]) for p in progress) == sorted(
-        [(3, 3, 100), (4, 3, 100), (len(tampered), 0, -1), (len(installer), 0, -1), (len(installer), 0, -1)])
+        [(3, 3, 100), (4, 3, 100), (4, 3, 100), (len(tampered), 0, -1), (len(installer), 0, -1),
+         (len(installer), 0, -1)])
     assert (folder / "a.AppImage").read_bytes() == b"ABCA"
     for name in ("a", "b", "c", "d"):
         assert (folder / f"{name}.AppImage").stat().st_mode & 0o111 == 0, name
