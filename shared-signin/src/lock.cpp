@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <ctime>
 #include <thread>
@@ -96,9 +95,7 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
       return DeviceLock(path);
     }
     if (errno != EEXIST) {
-      int err = errno;
-      return std::unexpected(LockError{LockError::Kind::Failed,
-                                       std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"});
+      return std::unexpected(LockError{LockError::Kind::Failed, os_error_text(errno)});
     }
     if (clear_if_stale(path) == Holder::Gone) continue;
     if (std::chrono::steady_clock::now() - start >= timeout)

@@ -23,8 +23,6 @@ std::optional<std::string> env_bytes(const char* name) {
 
 bool set_and_not_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 bool is_dir(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -57,6 +55,8 @@ std::filesystem::path signin_dir(const SigninDirEnv& env) {
 }
 
 std::filesystem::path signin_dir() { return signin_dir(SigninDirEnv::from_process()); }
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return std::unexpected(os_error_text(ENOENT));

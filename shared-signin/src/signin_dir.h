@@ -26,6 +26,9 @@ struct SigninDirEnv {
 // The directory for this process's environment; it is not created.
 [[nodiscard]] std::filesystem::path signin_dir();
 
+// The system's text for an errno value, as the sign-in files report it.
+[[nodiscard]] std::string os_error_text(int err);
+
 // Makes the directory and its missing parents with `mode` (the umask applies); an existing
 // directory is success. Gives the system's error text.
 [[nodiscard]] std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, mode_t mode);
