@@ -426,6 +426,21 @@ class Shell:
                            capture_output=True, timeout=timeout, cwd=self.dirs["HOME"])
         return (r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace"))
 
+    def copies(self) -> list[int]:
+        """Process ids of every running copy of the executable in the bed, also of copies that
+        were not started here (a second instance that a copy started, detached or not)."""
+        exe = os.path.realpath(self.exe)
+        out = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == exe:
+                    out.append(int(entry))
+            except OSError:  # gone, or a zombie
+                pass
+        return sorted(out)
+
     def close(self) -> None:
         for p in self.started:
             p.kill()

@@ -391,6 +391,18 @@ def test_started_programs_and_their_detached_children_are_all_killed(test_dir, d
     assert bed_processes("sleep 1006") == [] and bed_processes("sleep 1007") == []
 
 
+def test_copies_of_the_program_are_found_wherever_they_were_started(test_dir, display, tmp_path):
+    exe = tmp_path / "fake-kdx"
+    shutil.copy("/bin/sleep", exe)
+    shell = kdx.Shell(test_dir, display, exe=str(exe))
+    app = shell.start("1009")
+    other = subprocess.Popen([exe, "1010"], start_new_session=True)
+    subprocess.Popen(["sleep", "1011"])  # the same program text under another name is not a copy
+    kdx.wait_until(lambda: shell.copies() == sorted([app.pid, other.pid]), what="both copies")
+    app.kill()
+    assert shell.copies() == [other.pid]
+
+
 # ---- the bed's own start and end
 
 def nested_run(*command, **kw):
