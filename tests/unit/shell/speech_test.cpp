@@ -11,9 +11,9 @@
 namespace shell {
 namespace {
 
-std::string repeat(std::string_view piece, int times) {
+std::string repeat(std::string_view chunk, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += chunk;
   return out;
 }
 
