@@ -422,6 +422,22 @@ def test_run_passes_stdin_and_the_environment_on():
     assert disp.startswith(":")
 
 
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def test_an_unprivileged_user_gets_the_same_bed():
+    # CI runs as root; a developer does not, and then the bed maps root in a user namespace.
+    probe = subprocess.run([*NOBODY, "unshare", "--user", "--map-root-user", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("this kernel gives unprivileged users no user namespaces")
+    env = {"PATH": os.environ["PATH"], "HOME": "/tmp", "TMPDIR": "/tmp"}
+    check = ("curl -sS -o /dev/null -w '%{http_code} ' https://a.b.velmo.test/ && "
+             "printf v | secret-tool store --label=l k v && secret-tool lookup k v && "
+             "xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null && echo ' wm'")
+    r = subprocess.run([*NOBODY, RUN, "--", "sh", "-c", check], env=env, capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (0, "200 v wm\n"), r.stderr
+
+
 def bed_processes(marker):
     out = []
     for entry in os.listdir("/proc"):
