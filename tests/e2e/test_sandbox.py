@@ -101,7 +101,8 @@ def test_scripted_replies_come_in_order_then_the_default_and_every_request_is_re
     assert (second[0], json.loads(second[2]), second[1]["X-Extra"]) == (200, {"ticket": "t" * 16}, "1")
     assert third[0] == 200 and len(json.loads(third[2])["ticket"]) >= 16
 
-    seen = standin.requests("/api/sso/ticket")
+    seen = standin.wait_requests("/api/sso/ticket", count=3)
+    assert seen == standin.requests("/api/sso/ticket") and seen[0].query == {"a": "1"}
     assert [(r.method, r.host, r.path) for r in seen] == [
         ("POST", "app.velmo.test", "/api/sso/ticket?a=1"),
         ("POST", "app.velmo.test", "/api/sso/ticket"),
@@ -111,6 +112,15 @@ def test_scripted_replies_come_in_order_then_the_default_and_every_request_is_re
     assert standin.requests("/api/sso/ticket?a=1") == seen[:1]
     standin.clear_requests()
     assert standin.requests() == []
+
+
+def test_a_default_reply_outlasts_the_queue(standin):
+    standin.set_default("/api/auth/refresh", kdx.reply(500, {"error": "down"}))
+    standin.script("/api/auth/refresh", kdx.reply(json_body={"token": "t", "refreshToken": "r"}))
+    codes = [fetch(kdx.url("/api/auth/refresh"), data=b"{}")[0] for _ in range(3)]
+    assert codes == [200, 500, 500]
+    with pytest.raises(AssertionError, match="fewer than 4 requests"):
+        standin.wait_requests("/api/auth/refresh", count=4, timeout=0.3)
 
 
 def test_default_platform_answers_the_sign_in_calls(standin):
@@ -273,7 +283,7 @@ GTK_WINDOW = textwrap.dedent("""
     import sys, gi
     gi.require_version("Gtk", "3.0")
     from gi.repository import Gtk
-    win = Gtk.Window(title=sys.argv[1]); win.set_default_size(640, 480)
+    win = Gtk.Window(title=sys.argv[1]); win.set_default_size(640, 480); win.set_size_request(300, 200)
     mode = sys.argv[2]
     if mode == "undecorated": win.set_decorated(False)
     win.show_all()
@@ -295,7 +305,8 @@ def test_window_manager_state_is_seen_through_the_x_server(display, mode, maximi
     win = display.wait_window(proc.pid, title=title)
     assert win.pid() == proc.pid
     win.wait(lambda w: w.maximized() == maximized and w.fullscreen() == fullscreen, what=mode)
-    assert win.wm_state() == "normal" and not win.hidden()
+    assert win.wm_state() == "normal" and not win.hidden() and win.mapped()
+    assert win.min_size() == (300, 200)
     assert win.decorated() == decorated, win.frame_extents()
     geo = win.geometry()
     if fullscreen:
