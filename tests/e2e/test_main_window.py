@@ -68,7 +68,8 @@ def test_refused_first_argument_opens_the_panel_address(standin, shell, first):
     loaded = standin.wait_report("loaded")
     assert loaded["href"] == kdx.PANEL_URL
     assert loaded["panel_url"] == kdx.PANEL_URL
-    assert app.stderr == ""
+    # Dropped without a word: nothing but the sign-in's own log lines.
+    assert [l for l in app.stderr.splitlines() if not l.startswith("[velmo-signin] ")] == []
 
 
 def test_accepted_first_argument_keeps_host_and_port_as_typed(standin, shell):
