@@ -1,6 +1,8 @@
 """Start-up and the main window in the real shell: the window as the X server shows it, the page
 globals the panel sees, the start address rule, the placeholder page, and the fatal stops."""
 
+import subprocess
+
 import pytest
 
 import kdx
@@ -89,11 +91,18 @@ def test_start_address_not_beginning_with_http_shows_the_placeholder_page(standi
     app = shell.start(typed)
     win = app.wait_window()
     win.wait(kdx.Window.maximized, what="maximised")
-    kdx.Display.screenshot(test_dir / "placeholder.png")
     # The window stays on its local page: nothing is asked of the platform, and the shell runs on.
     with pytest.raises(AssertionError):
         standin.wait_requests("/app/kdx", timeout=3)
     assert app.running()
+    # The placeholder is an empty document: its window is blank white, where a failed load would
+    # show WebKit's error text.
+    shot = kdx.Display.screenshot(test_dir / "placeholder.png")
+    g = win.geometry()
+    darkest = subprocess.run(["convert", str(shot), "-crop", f"{g.width}x{g.height}+{g.x}+{g.y}", "+repage",
+                              "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"],
+                             capture_output=True, text=True, check=True).stdout
+    assert float(darkest) > 0.95, f"the window shows more than a blank page ({shot})"
 
 
 def test_webkit_defaults_set_only_when_absent(standin, shell):
