@@ -8,6 +8,9 @@ import pytest
 
 import kdx
 
+# Generous: under a full parallel test run a web view may take long to start.
+WAIT = 30
+
 ORIGIN = "https://" + kdx.PLATFORM_HOST
 RECORD_KEY = "velmo.scope.bounce"
 
@@ -53,8 +56,8 @@ def panel_loads(standin):
 def test_launcher_landing_goes_back_with_replace(standin, shell, path):
     standin.set_scenario(panel(f"n === 1 ? {json.dumps(path)} : null"))
     shell.start()
-    first = standin.wait_report("panel")
-    back = standin.wait_report("panel")
+    first = standin.wait_report("panel", WAIT)
+    back = standin.wait_report("panel", WAIT)
     assert (first["n"], first["href"], first["history"]) == (1, kdx.PANEL_URL, 1)
     assert (back["n"], back["href"]) == (2, kdx.PANEL_URL)
     # the assignment added one entry; the guard's replace added none
@@ -76,8 +79,8 @@ def test_landings_that_stay(standin, shell, target):
     standin.set_page(target.split("?")[0], landing())
     standin.set_scenario(panel(f"n === 1 ? {json.dumps(target)} : null"))
     shell.start()
-    assert standin.wait_report("panel")["n"] == 1
-    landed = standin.wait_report("landing")
+    assert standin.wait_report("panel", WAIT)["n"] == 1
+    landed = standin.wait_report("landing", WAIT)
     assert landed["href"] == ORIGIN + target
     assert landed["guard"] is True
     assert landed["record"] is None
@@ -96,16 +99,16 @@ def test_referrer_from_the_launcher_sends_back(standin, shell, hop, sent_back):
     standin.set_page("/app/other/", landing())
     standin.set_scenario(panel(f"n === 1 ? {json.dumps(hop)} : null"))
     shell.start()
-    assert standin.wait_report("panel")["n"] == 1
-    hop_page = standin.wait_report("landing")
+    assert standin.wait_report("panel", WAIT)["n"] == 1
+    hop_page = standin.wait_report("landing", WAIT)
     assert hop_page["href"] == hop
     if sent_back:
-        back = standin.wait_report("panel")
+        back = standin.wait_report("panel", WAIT)
         assert (back["n"], back["href"]) == (2, kdx.PANEL_URL)
         [request] = standin.requests("/app/other/")
         assert request.header("Referer") == hop
     else:
-        landed = standin.wait_report("landing")
+        landed = standin.wait_report("landing", WAIT)
         assert landed["href"] == other
         assert landed["referrer"] == hop
         assert landed["record"] is None
@@ -115,10 +118,10 @@ def test_three_bounces_then_the_window_stays(standin, shell):
     standin.set_page("/", landing())
     standin.set_scenario(panel('"/"'))
     shell.start()
-    loads = [standin.wait_report("panel") for _ in range(4)]
+    loads = [standin.wait_report("panel", WAIT) for _ in range(4)]
     assert [p["n"] for p in loads] == [1, 2, 3, 4]
     assert [record(p["record"]) and record(p["record"])["n"] for p in loads] == [None, 1, 2, 3]
-    landed = standin.wait_report("landing")
+    landed = standin.wait_report("landing", WAIT)
     # the fourth landing is left where it is, its record as the third bounce wrote it
     assert (landed["href"], landed["loads"]) == (ORIGIN + "/", "4")
     assert landed["record"] == loads[3]["record"]
@@ -133,9 +136,9 @@ def test_a_record_that_cannot_be_read_counts_in_the_address(standin, shell):
       : n === 2 ? "/?qvb=1"
       : n === 3 ? "/?qvb=2" : null"""))
     shell.start()
-    hrefs = [standin.wait_report("panel")["href"] for _ in range(3)]
+    hrefs = [standin.wait_report("panel", WAIT)["href"] for _ in range(3)]
     assert hrefs == [kdx.PANEL_URL, kdx.PANEL_URL + "&qvb=1", kdx.PANEL_URL + "&qvb=2"]
-    landed = standin.wait_report("landing")
+    landed = standin.wait_report("landing", WAIT)
     assert landed["href"] == ORIGIN + "/?qvb=2"
     # the landing reported after its guard ran, and no fourth panel load was asked for
     assert len(panel_loads(standin)) == 3
@@ -146,7 +149,7 @@ def test_an_origin_without_storage_counts_in_the_address(standin, shell):
     standin.set_page("/", landing(), headers={"Content-Security-Policy": "sandbox allow-scripts"})
     standin.set_scenario(panel('n === 1 ? "/" : n === 2 ? "/?qvb=1" : n === 3 ? "/?qvb=2" : null'))
     shell.start()
-    hrefs = [standin.wait_report("panel")["href"] for _ in range(3)]
+    hrefs = [standin.wait_report("panel", WAIT)["href"] for _ in range(3)]
     assert hrefs == [kdx.PANEL_URL, kdx.PANEL_URL + "&qvb=1", kdx.PANEL_URL + "&qvb=2"]
 
 
@@ -158,8 +161,8 @@ def test_a_frame_runs_no_guard(standin, shell):
         document.body.appendChild(frame);
         return null; })()"""))
     shell.start()
-    assert standin.wait_report("panel")["n"] == 1
-    landed = standin.wait_report("landing")
+    assert standin.wait_report("panel", WAIT)["n"] == 1
+    landed = standin.wait_report("landing", WAIT)
     assert (landed["href"], landed["top"]) == (ORIGIN + "/", False)
     assert landed["record"] is None
     assert len(panel_loads(standin)) == 1
@@ -174,7 +177,7 @@ def test_start_addresses_that_disable_the_guard(standin, shell, start):
     standin.set_page("/welcome", landing('location.href = "/";'))
     standin.set_scenario(panel('n === 1 ? "/" : null'), path=None)
     shell.start(start)
-    landed = [standin.wait_report("landing") for _ in range(2 if start.endswith("/welcome") else 1)][-1]
+    landed = [standin.wait_report("landing", WAIT) for _ in range(2 if start.endswith("/welcome") else 1)][-1]
     assert landed["href"] == ORIGIN + "/"
     assert landed["record"] is None
 
@@ -193,7 +196,7 @@ def test_empty_panel_address_disables_the_guard(standin, shell):
           .then(function () {{ window.__QV_PANEL_URL = {json.dumps(kdx.PANEL_URL)}; again(); }});
         return null; }})() : null"""))
     shell.start()
-    assert standin.wait_report("panel")["n"] == 1
-    assert standin.wait_report("empty") == {"href": ORIGIN + "/", "record": None}
-    back = standin.wait_report("panel")
+    assert standin.wait_report("panel", WAIT)["n"] == 1
+    assert standin.wait_report("empty", WAIT) == {"href": ORIGIN + "/", "record": None}
+    back = standin.wait_report("panel", WAIT)
     assert (back["n"], back["href"], record(back["record"])["n"]) == (2, kdx.PANEL_URL, 1)

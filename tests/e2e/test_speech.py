@@ -10,6 +10,9 @@ import pytest
 
 import kdx
 
+# Generous: under a full parallel test run a web view may take long to start.
+WAIT = 30
+
 # Helpers of every scenario below. The bridge's message listener is registered at document start,
 # before any of the page's, so for one message event the bridge has acted before the page's own
 # listener runs; a command the page calls from there is answered after the bridge's.
@@ -106,7 +109,7 @@ def test_speak_and_stop_run_spd_say_with_their_arguments(standin, shell):
         for (const c of {json.dumps(calls)}) replies.push(await call(c.command, c.args));
         kdx.report("replies", replies);
     """)
-    replies = standin.wait_report("replies", timeout=30)
+    replies = standin.wait_report("replies", WAIT)
     assert replies == [{"ok": True, "value": None}] * (len(SPEAK_CASES) + 1) + [{"ok": True, "value": True}]
     spoken = wait_spoken(len(SPEAK_CASES))
     # speaking runs are not waited for, so they may be recorded in any order
@@ -124,7 +127,7 @@ def test_blank_text_starts_no_process(standin, shell):
         var stop = await call("tts_stop");
         kdx.report("replies", [blank, empty, stop]);
     """)
-    assert standin.wait_report("replies") == [{"ok": True, "value": None}] * 3
+    assert standin.wait_report("replies", WAIT) == [{"ok": True, "value": None}] * 3
     assert kdx.recorded("spd-say") == [["-C"]]
 
 
@@ -142,7 +145,7 @@ def test_argument_errors_run_nothing(standin, shell, args, key):
         await call("tts_stop");
         kdx.report("reply", reply);
     """)
-    reply = standin.wait_report("reply")
+    reply = standin.wait_report("reply", WAIT)
     assert reply["ok"] is False
     assert reply["error"].startswith(f"invalid args `{key}` for command `tts_speak`: "), reply
     assert kdx.recorded("spd-say") == [["-C"]]
@@ -155,7 +158,7 @@ def test_without_spd_say_there_is_no_speech(standin, shell):
         replies.push({ pong: await pingSelf() });
         kdx.report("replies", replies);
     """, env=kdx.without_speech())
-    assert standin.wait_report("replies") == [
+    assert standin.wait_report("replies", WAIT) == [
         {"ok": True, "value": False},
         {"ok": False, "error": "no tts backend"},
         {"ok": False, "error": "no tts backend"},
@@ -177,10 +180,10 @@ def test_availability_is_probed_once_while_speak_probes_every_time(standin, shel
         kdx.report("after", [await call("tts_available"), await call("tts_speak", { text: "now" }),
                              await call("tts_available")]);
     """, env={"PATH": f"{late}:{kdx.without_speech()['PATH']}"})
-    assert standin.wait_report("before") == {"ok": True, "value": False}
+    assert standin.wait_report("before", WAIT) == {"ok": True, "value": False}
     shutil.copy(shutil.which("spd-say"), late / "spd-say")
     standin.set_page("/__phase", "go")
-    assert standin.wait_report("after") == [
+    assert standin.wait_report("after", WAIT) == [
         {"ok": True, "value": False},
         {"ok": True, "value": None},
         {"ok": True, "value": False},
@@ -194,7 +197,7 @@ def test_ping_is_answered_with_pong_when_speech_is_available(standin, shell):
     start_panel(standin, shell, r"""
         kdx.report("pong", await pingSelf());
     """)
-    assert standin.wait_report("pong") is True
+    assert standin.wait_report("pong", WAIT) is True
 
 
 BRIDGE_SPEAK_CASES = [
@@ -216,7 +219,7 @@ def test_speak_messages_reach_spd_say_with_the_bridge_defaults(standin, shell):
         for (const m of {json.dumps(messages)}) window.postMessage(m, "*");
         window.postMessage({{ type: "velmo.tts.stop" }}, "*");
     """)
-    assert standin.wait_report("pong") is True
+    assert standin.wait_report("pong", WAIT) is True
     spoken = wait_spoken(len(BRIDGE_SPEAK_CASES))
     assert collections.Counter(map(tuple, spoken)) == collections.Counter(tuple(e) for _, e in BRIDGE_SPEAK_CASES)
     kdx.wait_until(lambda: len(speech_runs()[0]) == len(BRIDGE_SPEAK_CASES) + 1,
@@ -235,8 +238,8 @@ def test_bridge_installed_twice_answers_once(standin, shell):
         await call("tts_available");
         kdx.report("done", true);
     """)
-    assert standin.wait_report("pong") is True
-    assert standin.wait_report("done") is True
+    assert standin.wait_report("pong", WAIT) is True
+    assert standin.wait_report("done", WAIT) is True
     assert speech_runs()[0] == [["-C"]]
     assert wait_spoken(1) == [["-r", "0", "-l", "fa", "--", "once"]]
 
@@ -273,8 +276,8 @@ def test_pings_from_frames_are_answered_for_trusted_origins_only(standin, shell,
         frame.src = {json.dumps(kdx.url("/frame", host=host))};
         document.body.appendChild(frame);
     """)
-    assert standin.wait_report("pong") is True
-    assert standin.wait_report("frame") == {"origin": f"https://{host}", "pong": answered}
+    assert standin.wait_report("pong", WAIT) is True
+    assert standin.wait_report("frame", WAIT) == {"origin": f"https://{host}", "pong": answered}
 
 
 def test_window_without_commands_gets_no_pong(standin, shell):
@@ -286,8 +289,8 @@ def test_window_without_commands_gets_no_pong(standin, shell):
     start_panel(standin, shell, f"""
         kdx.report("opened", await call("velmo_open_window", {{ url: {json.dumps(kdx.url("/app/game"))} }}));
     """)
-    assert standin.wait_report("opened") == {"ok": True, "value": None}
-    game = standin.wait_report("game", timeout=20)
+    assert standin.wait_report("opened", WAIT) == {"ok": True, "value": None}
+    game = standin.wait_report("game", WAIT)
     assert game["pong"] is False
     assert game["available"] == {"ok": False, "error": "Command tts_available not allowed by ACL"}
     assert kdx.recorded("spd-say") == []
