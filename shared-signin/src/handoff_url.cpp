@@ -32,10 +32,12 @@ std::string sanitize_next_path(std::string_view text) {
   if (start == std::string_view::npos) return "/";
   std::string path(text.substr(start));
   if (path.front() != '/') path.insert(path.begin(), '/');
-  // A leading "//" would be read as a host by whoever resolves the path.
-  std::size_t slashes = path.find_first_not_of('/');
-  if (slashes == std::string::npos) slashes = path.size();
-  if (slashes > 1) path.erase(0, slashes - 1);
+  // A leading "//" would be read as a host by whoever resolves the path. URL parsers read "\" as
+  // "/" and drop tabs and line breaks, so "/\host" and "/\t/host" lead the same way: the whole run
+  // of such characters after the first "/" goes.
+  std::size_t run = path.find_first_not_of("/\\\t\n\r", 1);
+  if (run == std::string::npos) run = path.size();
+  path.erase(1, run - 1);
   return path;
 }
 

@@ -44,6 +44,11 @@ TEST(SanitizeNextPath, KeepsOnlyTheSameOriginPath) {
       {"nothing", "/"},
       {"https://app.velmo.test/p?u=https://other.test/q", "/p?u=https://other.test/q"},
       {"https://evil.test//other.test/x", "/other.test/x"},
+      // A browser reads a backslash as a slash and drops tabs and line breaks: none may lead a host in.
+      {"https://evil.test/\\other.test/x", "/other.test/x"},
+      {"/\\\\other.test", "/other.test"},
+      {"https://evil.test/\t/other.test", "/other.test"},
+      {"/\n\r/\\other.test/a\\b", "/other.test/a\\b"},
       {"/app/kdx?standalone=1&sv=1.0.0.2", "/app/kdx?standalone=1&sv=1.0.0.2"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_next_path(c.in), c.out) << c.in;
