@@ -52,18 +52,26 @@ def panel_loads(standin):
     return [r for r in standin.requests() if r.path.split("?")[0] == "/app/kdx"]
 
 
-@pytest.mark.parametrize("path", ["/", "/index.html", "/index.htm", "/home"])
-def test_launcher_landing_goes_back_with_replace(standin, shell, path):
-    standin.set_scenario(panel(f"n === 1 ? {json.dumps(path)} : null"))
-    shell.start()
+@pytest.mark.parametrize("start, path", [
+    (kdx.PANEL_URL, "/"),
+    (kdx.PANEL_URL, "/index.html"),
+    (kdx.PANEL_URL, "/index.htm"),
+    (kdx.PANEL_URL, "/home"),
+    # the window goes back to the start address of the run, not to the built-in one
+    (ORIGIN + "/app/kdx/deep?x=1", "/"),
+])
+def test_launcher_landing_goes_back_with_replace(standin, shell, start, path):
+    standin.set_scenario(panel(f"n === 1 ? {json.dumps(path)} : null"), path=None)
+    shell.start(*([] if start == kdx.PANEL_URL else [start]))
     first = standin.wait_report("panel", WAIT)
     back = standin.wait_report("panel", WAIT)
-    assert (first["n"], first["href"], first["history"]) == (1, kdx.PANEL_URL, 1)
-    assert (back["n"], back["href"]) == (2, kdx.PANEL_URL)
+    assert (first["n"], first["href"], first["history"]) == (1, start, 1)
+    assert (back["n"], back["href"]) == (2, start)
     # the assignment added one entry; the guard's replace added none
     assert back["history"] == 2
     assert record(back["record"])["n"] == 1
-    assert [r.path for r in standin.requests()] == [kdx.PANEL_PATH, path, kdx.PANEL_PATH]
+    start_path = start.removeprefix(ORIGIN)
+    assert [r.path for r in standin.requests()] == [start_path, path, start_path]
 
 
 @pytest.mark.parametrize("target", [
