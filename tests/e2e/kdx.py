@@ -611,7 +611,14 @@ class Display:
     def windows_of(pid: int, visible: bool = True) -> list[Window]:
         """Top-level windows whose _NET_WM_PID is `pid` (mapped ones only when `visible`)."""
         args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
-        return [Window(int(w)) for w in _x(*args).split()]
+        # A window destroyed while xdotool walks the tree makes it fail with an X error (and no
+        # list); that is a race with the window manager, not an answer, so ask again.
+        for _ in range(10):
+            r = subprocess.run(args, capture_output=True, text=True, env=_x_env())
+            if r.returncode == 0 or not r.stderr.strip():
+                return [Window(int(w)) for w in r.stdout.split()]
+            time.sleep(0.05)
+        return [Window(int(w)) for w in r.stdout.split()]
 
     def wait_window(self, pid: int, timeout: float = 20, title: str | None = None) -> Window:
         def find():
