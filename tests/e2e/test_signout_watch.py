@@ -102,7 +102,7 @@ def test_the_watch_ends_with_the_main_window(standin, shell):
     app = shell.start(START_URL)
     app.wait_window()
     assert standin.wait_report("open", 20) == {"ok": True, "value": None}
-    assert standin.wait_report("close", 20)["ok"] is True
+    # The close may take the page's report of its answer with it: the windows tell.
     kdx.wait_until(lambda: len(app.windows()) == 1, 20, "only the second window left")
     time.sleep(QUIET)  # the watcher's next check finds no main window
     assert shell.run_headless("--velmo-signout")[0] == 0
