@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace fw {
@@ -149,12 +150,28 @@ class Reader {
   }
   bool string(std::string& out) {
     ++p_;  // the opening quote
+    const char* quote = p_ - 1;  // before the next quote: found on the first run
     for (;;) {
       // The run of plain printable ASCII up to the next quote, escape, control or non-ASCII byte.
+      // The next quote is found once (an escaped one moves it on), and the bytes before it are
+      // tested in blocks that the compiler vectorises.
+      if (quote < p_) {
+        const void* q = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+        quote = q ? static_cast<const char*>(q) : end_;
+      }
       const char* run = p_;
-      while (p_ < end_) {
+      while (quote - p_ >= 16) {
+        unsigned special = 0;
+        for (int i = 0; i < 16; ++i) {
+          const auto c = static_cast<unsigned char>(p_[i]);
+          special |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80) | static_cast<unsigned>(c == '\\');
+        }
+        if (special) break;
+        p_ += 16;
+      }
+      while (p_ < quote) {
         const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        if (c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
       out.append(run, static_cast<std::size_t>(p_ - run));

@@ -2,6 +2,7 @@
 #include "shell/main/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace shell {
 namespace {
@@ -51,6 +52,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   while (p < end) {
     // Whole groups of four alphabet characters, the common case, decode without the bit queue:
     // one pre-shifted table per position, whose non-alphabet entries set a bit above the 24.
+    // Two groups at a time, stored as one 8-byte word of which 6 bytes count: the buffer's
+    // 3 spare bytes and the 8 characters still ahead keep the store inside it.
+    while (bits == 0 && end - p >= 8) {
+      const std::uint32_t v1 = SHIFTED[0][p[0]] | SHIFTED[1][p[1]] | SHIFTED[2][p[2]] | SHIFTED[3][p[3]];
+      const std::uint32_t v2 = SHIFTED[0][p[4]] | SHIFTED[1][p[5]] | SHIFTED[2][p[6]] | SHIFTED[3][p[7]];
+      if ((v1 | v2) & NOT_ALPHABET) break;
+      const std::uint64_t word = __builtin_bswap64((static_cast<std::uint64_t>(v1) << 24 | v2) << 16);
+      std::memcpy(o, &word, sizeof word);
+      o += 6;
+      p += 8;
+    }
     while (bits == 0 && end - p >= 4) {
       const std::uint32_t v = SHIFTED[0][p[0]] | SHIFTED[1][p[1]] | SHIFTED[2][p[2]] | SHIFTED[3][p[3]];
       if (v & NOT_ALPHABET) break;

@@ -25,6 +25,11 @@ TEST(JsonText, AgreesWithTheReferenceParser) {
       "1.5e308", "1e400", "-1e400", "1e-400",
       // strings: escapes, surrogate pairs, UTF-8 as it is
       R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00")", "\"\xd9\x88\xd9\x84\xd9\x85\xd9\x88 \xf0\x9f\x98\x80\"",
+      // long runs broken by an escaped quote, a non-ASCII letter or a control byte
+      R"("0123456789abcdefghij\"klmnopqrstuvwxyz0123456789\"\u00e9ABCDEFGHIJKLMNOPQRSTUV")",
+      "\"0123456789abcdefghij\xc3\xa9klmnopqrstuvwxyz0123456789ABCDEF\"",
+      "\"0123456789abcdefghij\x01klmnopqrstuvwxyz0123456789ABCDEF\"",
+      "\"0123456789abcdefghij\\\"",
       // a repeated name
       R"({"k":1,"k":2})",
       // refused

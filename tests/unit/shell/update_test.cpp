@@ -123,6 +123,21 @@ TEST(Base64, DecodesLongDataWithLineBreaksAtAnyPlace) {
   }
 }
 
+TEST(Base64, DecodesEveryShortLengthWithinItsBuffer) {
+  // The block paths store whole words; every length near their edges, checked under the
+  // sanitizer build as well.
+  for (std::size_t n = 0; n <= 64; ++n) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+    for (const std::string& text : {b64(bytes), b64(bytes).substr(0, b64(bytes).find('='))}) {
+      const auto out = shell::decode_base64(text);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(std::string(out->begin(), out->end()), bytes);
+    }
+  }
+}
+
 TEST(UpdateProgress, PercentRoundsHalfAwayAndCapsAtHundred) {
   struct Case {
     std::uint64_t received, total;
