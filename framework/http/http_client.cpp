@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -46,6 +47,27 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// "scheme://host:port" of `url` resolved against `base` (none: `url` is absolute), or "" when it does not parse.
+std::string origin_of(const char* url, const char* base = nullptr) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string origin;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
 bool init_library() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
@@ -64,6 +86,10 @@ struct Transfer {
   std::string body;
   std::vector<HttpHeader> reply_headers;
   bool saw_location = false;
+  std::string location;
+  // The request's origin: a redirect elsewhere would hand the body (a refresh token) to another host.
+  std::string origin;
+  bool left_origin = false;
   bool head_done = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -86,6 +112,7 @@ struct Transfer {
 
   std::string failure_text() const {
     std::string text = curl_easy_strerror(result);
+    if (left_origin) return "redirect to another origin refused";
     if (error_text[0] != '\0') text += std::string(": ") + error_text.data();
     return text;
   }
@@ -99,10 +126,22 @@ struct Transfer {
       self->saw_location = false;
     } else if (trim_blanks(line).empty()) {
       long status = self->status();
-      if (status >= 200 && !(is_redirect(status) && self->saw_location)) self->head_done = true;
+      if (is_redirect(status) && self->saw_location) {
+        char* current = nullptr;
+        curl_easy_getinfo(self->easy, CURLINFO_EFFECTIVE_URL, &current);
+        if (!current || origin_of(self->location.c_str(), current) != self->origin) {
+          self->left_origin = true;
+          return 0;  // ends the transfer before the redirect is followed
+        }
+      } else if (status >= 200) {
+        self->head_done = true;
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
-      if (name.size() == 8 && curl_strnequal(name.data(), "location", 8)) self->saw_location = true;
+      if (name.size() == 8 && curl_strnequal(name.data(), "location", 8)) {
+        self->saw_location = true;
+        self->location = trim_blanks(line.substr(colon + 1));
+      }
       self->reply_headers.push_back({std::string(name), std::string(trim_blanks(line.substr(colon + 1)))});
     }
     return size * count;
@@ -177,6 +216,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
   t->multi = curl_multi_init();
   if (!t->easy || !t->multi) return std::unexpected(HttpError{"the HTTP library could not start a request"});
   t->body_timeout = settings_.body_timeout;
+  t->origin = origin_of(request.url.c_str());
 
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());

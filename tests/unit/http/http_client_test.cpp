@@ -87,6 +87,26 @@ TEST_F(HttpClientTest, RefusesRedirectToPlainHttp) {
   EXPECT_EQ(Standin::requests("/api/plain").size(), 0u);
 }
 
+TEST_F(HttpClientTest, RefusesRedirectToAnotherOrigin) {
+  // Each would carry the request's body to a host that is not the one asked.
+  for (std::string target : {"https://other.test/api/elsewhere", "https://x.velmo.test/api/elsewhere",
+                             "https://app.velmo.test:8443/api/elsewhere", "//other.test/api/elsewhere"}) {
+    for (int status : {302, 307, 308}) {
+      Standin::script("/api/away", json::array({{{"status", status}, {"headers", {{"Location", target}}}}}));
+      auto reply = client().post({BASE + "/api/away", {}, "{\"secret\":1}"});
+      ASSERT_FALSE(reply) << target << " " << status;
+      EXPECT_EQ(reply.error().text, "redirect to another origin refused");
+    }
+  }
+  EXPECT_EQ(Standin::requests("/api/elsewhere").size(), 0u);
+  // The same origin written differently is still the same origin.
+  Standin::script("/api/away", json::array({{{"status", 308}, {"headers", {{"Location", "HTTPS://APP.velmo.test:443/api/target"}}}}}));
+  Standin::script("/api/target", json::array({{{"json", {{"ok", true}}}}}));
+  auto reply = client().post({BASE + "/api/away", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status(), 200);
+}
+
 TEST_F(HttpClientTest, RefusesPlainHttpAddresses) {
   EXPECT_FALSE(client().post({"http://app.velmo.test/api/plain", {}, "{}"}));
   EXPECT_EQ(Standin::requests("/api/plain").size(), 0u);
