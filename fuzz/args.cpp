@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -26,10 +27,12 @@ void check(const nlohmann::json& args, const std::string& key) {
     }
   };
   const auto found = args.find(key);
-  const bool present = found != args.end() && !found->is_null();
+  const bool given = found != args.end();
+  const bool present = given && !found->is_null();
   auto required = fw::read_arg<T>(args, key, COMMAND);
   if (!required) bad_error(required.error());
-  else if (!present) std::abort();  // a missing or null argument never reads as a value
+  // A missing argument never reads as a value; nor does null, but where any JSON value is asked for.
+  else if (!(std::is_same_v<T, nlohmann::json> ? given : present)) std::abort();
   auto optional = fw::read_optional_arg<T>(args, key, COMMAND);
   if (!optional) {
     bad_error(optional.error());
