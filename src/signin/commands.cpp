@@ -16,7 +16,6 @@
 #include "shared_signin/store.h"
 #include "shared_signin/text.h"
 #include "shell/main/page_commands.h"
-#include "shell/signin/browsing_data.h"
 #include "velmo/build_settings.h"
 
 namespace shell {
@@ -202,10 +201,8 @@ void velmo_signin_forget_here(fw::Invoke& call) {
     signin::last_seen_signout().store(signin::read_signed_out_at(signin::signin_dir()));
     signin::signin_log(LOG_FORGET_HERE);
     // Always the built-in panel address, not the start address: a fresh sign-in begins there.
-    if (auto panel = fw::parse_url(velmo::PANEL_URL))
-      (void)clear_data_then_load(window, *panel);
-    else
-      (void)window.clear_browsing_data();
+    (void)window.clear_browsing_data();
+    if (auto panel = fw::parse_url(velmo::PANEL_URL)) (void)window.navigate(*panel);
     call.resolve(*removed);
   });
 }
