@@ -21,7 +21,7 @@ import kdx
 
 SHELL = str(build / "velmo-kdx")
 BASELINE = str(build / "bench" / "bench_baseline_webview")
-CALLS, BATCH, STARTS = 10_000, 100, 5
+CALLS, BATCH, STARTS, ROUND_TRIP_RUNS = 10_000, 100, 9, 3
 
 ROUND_TRIP = """
 (async () => {
@@ -95,9 +95,13 @@ def median(values):
     return values[len(values) // 2]
 
 
-results = {}
-for name, exe in (("baseline", BASELINE), ("shell", SHELL)):
-    results[name] = {"rt": round_trip(exe)}
+results = {"baseline": {}, "shell": {}}
+trips = {"baseline": [], "shell": []}
+for _ in range(ROUND_TRIP_RUNS):  # interleaved, so drift hits both alike; the median run counts
+    for name, exe in (("baseline", BASELINE), ("shell", SHELL)):
+        trips[name].append(round_trip(exe))
+for name in trips:
+    results[name]["rt"] = sorted(trips[name])[len(trips[name]) // 2]
 starts = {"baseline": [], "shell": []}
 for _ in range(STARTS):  # interleaved, so drift hits both alike
     for name, exe in (("baseline", BASELINE), ("shell", SHELL)):
