@@ -104,6 +104,8 @@ PUBLISH_FAILURES = {
                    "unavailable"),
     "session-unreachable": ("velmo_signin_share", {"ticket": PAGE_TICKET},
                             {"/api/sso/client-session": kdx.reply(drop=True)}, False, "unavailable"),
+    # A page's token never reaches the request as a header of its own.
+    "header-in-access": ("velmo_signin_mint", {"access": PAGE_ACCESS + "\r\nX-Injected: 1"}, {}, False, "unavailable"),
     "ticket-not-json": ("velmo_signin_mint", {"access": PAGE_ACCESS}, {"/api/sso/ticket": kdx.reply(body="<html>")},
                         False, "bad-reply"),
     "empty-user-id": ("velmo_signin_share", {"ticket": PAGE_TICKET},
@@ -128,7 +130,8 @@ def test_a_failed_publish_keeps_the_stored_record(standin, shell, secrets, comma
     topic = "mint" if command == "velmo_signin_mint" else "adopt"
     assert log_lines(app)[-1] == f"{topic}: {word}"
     assert stored(secrets) == [RECORD]
-    if word.startswith("bad-t"):
+    assert not [r for r in standin.requests() if r.header("X-Injected") is not None]
+    if word.startswith("bad-t") or "\r" in args.get("access", ""):
         assert standin.requests("/api/sso/ticket") == standin.requests("/api/sso/client-session") == []
     if lock:
         assert lock.read_text().strip().isdigit()
