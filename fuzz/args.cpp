@@ -37,7 +37,7 @@ void check(const nlohmann::json& args, const std::string& key) {
   if (!optional) {
     bad_error(optional.error());
     if (!present) std::abort();  // absent or null is none, not an error
-  } else if (optional->has_value() != present || (required && !(**optional == *required))) {
+  } else if (optional->has_value() != present || (required && optional->has_value() && !(**optional == *required))) {
     std::abort();
   }
 }
