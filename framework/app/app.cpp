@@ -159,7 +159,12 @@ void end_event_loop(Application& app, int code) {
   if (core.loop) g_main_loop_quit(core.loop);
 }
 
+void end_event_loop_after_last_window(Application& app) {
+  end_event_loop(app, app.core().requested_exit.load().value_or(0));
+}
+
 void Application::request_exit(int code) {
+  core_->requested_exit = code;
   post_to_event_loop([this, code] { end_event_loop(*this, code); });
 }
 

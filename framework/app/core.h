@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ struct AppCore {
   WebKitWebContext* web_context = nullptr;
   WebKitWebsiteDataManager* data_manager = nullptr;
   int exit_code = 0;
+  // The code `request_exit` asked for (any thread), which a later close of the last window keeps.
+  std::atomic<std::optional<int>> requested_exit;
 
   // The queue of requests to the event loop: one idle source drains it in order.
   std::mutex queue_mutex;
@@ -85,8 +88,10 @@ void deliver_page_event(AppCore& core, WindowState& window, const std::string& e
 // Window building (window.cpp), event-loop thread only.
 std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec);
 
-// Drops every window and ends the loop with `code` (app.cpp).
+// Ends the loop with `code` (app.cpp); the one the application asked for, when it did.
 void end_event_loop(Application& app, int code);
+// The last window has gone: the loop ends with 0, or with the exit code asked for already.
+void end_event_loop_after_last_window(Application& app);
 
 }  // namespace fw
 

@@ -71,7 +71,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
     last = windows.empty();
   }
-  if (last) end_event_loop(app, 0);
+  if (last) end_event_loop_after_last_window(app);
 }
 
 void apply_size_hints(GtkWindow* window, const WindowSpec& spec) {
