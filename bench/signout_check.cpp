@@ -17,28 +17,19 @@ std::filesystem::path bench_dir() {
   return dir;
 }
 
-void BM_CheckUnchangedMarker(benchmark::State& state) {
+// Argument 1: the marker file holds the value already seen; 0: there is no marker file.
+void BM_CheckMarker(benchmark::State& state) {
   auto dir = bench_dir();
-  std::ofstream(dir / signin::MARKER_FILE_NAME) << "1767225600000\n";
-  std::atomic<std::int64_t> seen{1767225600000};
+  constexpr std::int64_t SEEN = 1767225600000;
+  if (state.range(0)) std::ofstream(dir / signin::MARKER_FILE_NAME) << SEEN << "\n";
+  std::atomic<std::int64_t> seen{state.range(0) ? SEEN : 0};
   for (auto _ : state) {
     bool raised = signin::raise_last_seen(seen, signin::read_signed_out_at(dir));
     benchmark::DoNotOptimize(raised);
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_CheckUnchangedMarker)->Unit(benchmark::kMicrosecond);
-
-void BM_CheckMissingMarker(benchmark::State& state) {
-  auto dir = bench_dir();
-  std::atomic<std::int64_t> seen{0};
-  for (auto _ : state) {
-    bool raised = signin::raise_last_seen(seen, signin::read_signed_out_at(dir));
-    benchmark::DoNotOptimize(raised);
-  }
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_CheckMissingMarker)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckMarker)->ArgName("unchanged_marker")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
