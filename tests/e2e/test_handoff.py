@@ -140,3 +140,21 @@ def test_a_sibling_holding_the_lock_gives_busy_without_reading_the_store(standin
     assert stored(secrets) == [RECORD]
     # The sibling's lock is its own to release.
     assert lock.read_text() == f"{os.getpid()}\n"
+
+
+def test_two_shells_starting_at_once_never_refresh_the_same_token(standin, shell, secrets):
+    store_record(secrets)
+    # A slow ticket keeps the first hand-off in the lock while the second one waits for it.
+    standin.script("/api/sso/ticket", [kdx.reply(json_body={"ticket": TICKET}, delay=1.0)] * 2)
+    apps = [shell.start(), shell.start()]
+    for app in apps:
+        app.wait_stderr(HANDOFF_LINE, 30)
+    first, second = standin.requests("/api/auth/refresh")
+    assert first.json() == {"refreshToken": TOKEN}
+    # The second refresh is made with the token the first one stored: the lock covered the first
+    # hand-off's refresh, store write and ticket request.
+    [ticket_of_first, _] = standin.requests("/api/sso/ticket")
+    assert ticket_of_first.time < second.time
+    rotated_by_first = second.json()["refreshToken"]
+    assert rotated_by_first != TOKEN and rotated_by_first.startswith("refresh-rotated-")
+    assert stored_record(secrets)["refresh_token"] not in (TOKEN, rotated_by_first)
