@@ -119,7 +119,8 @@ def test_sixteen_processes_share_one_signin_directory(standin, shell, test_dir):
     assert any(s["ok"] for s in shares)
     assert watcher.broken == [] and watcher.samples > 0
     assert all(a.running() for a in apps)
-    assert not (d / "device.lock").exists()
+    # A share whose page was reloaded under it may still be finishing; once done, no lock is left.
+    kdx.wait_until(lambda: not (d / "device.lock").exists(), 30, "the last lock released")
     assert MARKER_LINE.match((d / "signed-out-at").read_text())
     busy = sum(1 for k, g in outcomes if k == "signout" and g[0] == 2)
     print(f"load: {len(outcomes)} headless runs ({busy} busy sign-outs), {len(shares)} shares "
