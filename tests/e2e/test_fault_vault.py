@@ -136,3 +136,34 @@ def test_a_secret_service_that_goes_away_gives_no_vault_and_keeps_the_record(sta
     assert standin.wait_report("state-back", 30) == {"ok": True, "value": {"signed_in": True}}
     assert headless(shell, vault, "--velmo-signin-state") == (0, SIGNED_IN, "")
     assert app.running()
+
+
+MID_JOB = """
+(async () => {
+  if (window.name) return;
+  window.name = "ran";
+  await kdx.invoke("velmo_signin_share", {ticket: %(ticket)s}, "share");
+  await step("again");
+  await kdx.invoke("velmo_signin_share", {ticket: %(ticket)s}, "share-mid");
+})();
+""" % {"ticket": json.dumps(PAGE_TICKET)}
+
+
+def test_a_secret_service_that_goes_away_during_a_job_gives_no_vault_and_frees_the_lock(standin, shell, vault):
+    standin.script("/api/sso/client-session", [kdx.reply(json_body=SESSION),
+                                               kdx.reply(json_body={**SESSION, "refreshToken": "refresh-session-page-2"},
+                                                         delay=3)])
+    standin.set_scenario(SCENARIO.split("(async () =>")[0] + MID_JOB)
+    app = shell.start(env={"DBUS_SESSION_BUS_ADDRESS": vault.address})
+    assert standin.wait_report("share", 30) == {"ok": True, "value": True}
+    standin.set_page("/app/kdx/again", "go")
+    # The second share holds the lock and waits for the platform while the store goes away.
+    standin.wait_requests("/api/sso/client-session", 2, 30)
+    assert (signin_dir(shell) / "device.lock").exists()
+    vault.stop()
+    assert standin.wait_report("share-mid", 30) == {"ok": False, "error": "no-vault"}
+    assert "adopt: no-vault" in log_lines(app)
+    assert not (signin_dir(shell) / "device.lock").exists()
+    vault.start()
+    assert headless(shell, vault, "--velmo-signin-state") == (0, SIGNED_IN, "")
+    assert app.running()
