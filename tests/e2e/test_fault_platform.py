@@ -76,3 +76,28 @@ def test_a_redirect_off_the_platform_origin_is_not_followed(standin, shell, secr
     carrying = [r for r in standin.requests() if TOKEN in r.body]
     assert [(r.scheme, r.host, r.path) for r in carrying] == [("https", kdx.PLATFORM_HOST, REFRESH)]
     assert stored(secrets) == [RECORD]
+
+
+LOGOUT = "/api/auth/logout"
+REMOVED = "shared sign-in: signed out (record removed)\n"
+LOGOUT_FAULTS = {
+    "closed-mid-body": kdx.reply(json_body={"ok": True, "pad": "x" * 4096}, close_after=100),
+    "byte-by-byte": kdx.reply(json_body={"ok": True}, slow=1),
+    "not-json": kdx.reply(body="{ok"),
+    "body-of-64-mib": kdx.reply(body="[" + "0," * (32 << 20) + "0]"),
+    "redirect-to-other-host": kdx.reply(307, redirect="https://other.test" + LOGOUT),
+    "redirect-to-plain-http": kdx.reply(308, redirect="http://app.velmo.test" + LOGOUT),
+}
+
+
+@pytest.mark.parametrize("logout", LOGOUT_FAULTS.values(), ids=LOGOUT_FAULTS.keys())
+def test_signout_everywhere_finishes_whatever_the_logout_reply(standin, shell, secrets, logout):
+    store_record(secrets)
+    standin.script(LOGOUT, logout)
+    assert shell.run_headless("--velmo-signout") == (0, REMOVED, "")
+    assert stored(secrets) == []
+    d = signin_dir(shell)
+    assert int((d / "signed-out-at").read_text()) > 0
+    assert not (d / "device.lock").exists()
+    carrying = [r for r in standin.requests() if TOKEN in r.body]
+    assert [(r.scheme, r.host, r.path) for r in carrying] == [("https", kdx.PLATFORM_HOST, LOGOUT)]
