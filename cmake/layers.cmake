@@ -33,13 +33,21 @@ function(kdx_public_include target root)
   endif()
 endfunction()
 
-# kdx_unit_tests(NAME DIR LIBS...): one GoogleTest executable of every .cpp in DIR.
+# kdx_unit_tests(NAME DIR [SANDBOXED] LIBS...): one GoogleTest executable of every .cpp in DIR.
+# SANDBOXED: the tests need the test bed's Secret Service, stand-in platform or display, so the
+# whole executable runs as one test inside one sandbox.
 function(kdx_unit_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "SANDBOXED" "" "")
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(arg_SANDBOXED)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/sandbox/run -- $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS sandbox TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+  endif()
 endfunction()

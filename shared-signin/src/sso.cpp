@@ -51,12 +51,12 @@ const json* member(const json& value, const char* name) {
   return it == value.end() ? nullptr : &*it;
 }
 
+}  // namespace
+
 const std::string* string_member(const json& value, const char* name) {
   const json* m = member(value, name);
   return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
-
-}  // namespace
 
 std::expected<std::string, SsoError> mint_ticket(const fw::HttpClient& client, std::string_view access_token) {
   json body = json::object();

@@ -38,6 +38,9 @@ struct SsoSession {
 
 [[nodiscard]] nlohmann::json json_string_value(std::string_view text);
 
+// The member `name` of an object reply when it is a string; null for anything else.
+[[nodiscard]] const std::string* string_member(const nlohmann::json& value, const char* name);
+
 // POSTs `body` (compact, members in byte order of their names) to PLATFORM_BASE + path.
 [[nodiscard]] std::expected<fw::HttpResponse, fw::HttpError> platform_post(
     const fw::HttpClient& client, std::string_view path, const nlohmann::json& body,

@@ -26,12 +26,6 @@ std::string own_signin_line(StartupSigninStatus status) {
   return line;
 }
 
-const std::string* string_member(const nlohmann::json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 // Steps from the record read to the hand-off address; the caller holds the device lock.
 std::expected<std::string, StartupSigninStatus> handoff_under_lock(const SigninStore& store,
                                                                    std::string_view start_url) {
