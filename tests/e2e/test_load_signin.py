@@ -28,7 +28,9 @@ SHARE_JS = """
     window.name = String(r + 1);
     await kdx.invoke("velmo_signin_share", {ticket: "ticket-of-the-page-%%04d".replace("%%04d", String(1000 + r))}, "share");
   }
-  kdx.report("shared", Number(window.name));
+  // The loop's own count: a page replaced by the sign-out watch may still hand its window a late
+  // name, so window.name read here can lag behind the rounds this document finished.
+  kdx.report("shared", r);
 })();
 """ % ROUNDS
 
