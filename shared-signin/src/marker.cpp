@@ -66,8 +66,13 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
 void write_signed_out_at(const std::filesystem::path& dir, std::int64_t (*clock)()) {
   (void)create_dir_all(dir, 0777);
   std::int64_t value = next_signed_out_at(clock ? clock() : now_ms(), read_signed_out_at(dir));
-  // No following of links, so a planted one cannot make this truncate another file.
-  int fd = ::open((dir / MARKER_FILE_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Readers take no lock: the new value goes to a file of its own and is renamed over the marker,
+  // so a reader sees the old value or the new one, never an emptied file. The rename replaces a
+  // planted link itself instead of writing through it.
+  auto marker = dir / MARKER_FILE_NAME;
+  auto temp = dir / (std::string(MARKER_FILE_NAME) + "." + std::to_string(::getpid()) + ".tmp");
+  ::unlink(temp.c_str());  // left by a process of the same id that died mid-write
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   std::string text = std::to_string(value) + "\n";
   std::size_t done = 0;
@@ -77,7 +82,8 @@ void write_signed_out_at(const std::filesystem::path& dir, std::int64_t (*clock)
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  bool whole = ::close(fd) == 0 && done == text.size();
+  if (!whole || ::rename(temp.c_str(), marker.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 }  // namespace signin

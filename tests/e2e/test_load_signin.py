@@ -40,7 +40,7 @@ class Watcher(threading.Thread):
 
     def __init__(self, d):
         super().__init__(daemon=True)
-        self.d, self.stop, self.broken, self.samples, self.torn = d, threading.Event(), [], 0, 0
+        self.d, self.stop, self.broken, self.samples = d, threading.Event(), [], 0
         self.secrets = kdx.Secrets()
 
     def run(self):
@@ -51,11 +51,8 @@ class Watcher(threading.Thread):
                 text = p.read_text()
             except FileNotFoundError:
                 text = None
-            if text == "":
-                # The writer truncates, then writes: a reader between the two sees no value, which
-                # every reader takes as 0 (no sign-out yet), and the next look sees the new one.
-                self.torn += 1
-            elif text is not None:
+            if text is not None:
+                # The writer renames a whole new file over the marker: never an emptied one.
                 if not MARKER_LINE.match(text):
                     self.broken.append(("marker not one whole line", text))
                 elif last is not None and int(text) < last:
@@ -127,4 +124,4 @@ def test_sixteen_processes_share_one_signin_directory(standin, shell, test_dir):
     busy = sum(1 for k, g in outcomes if k == "signout" and g[0] == 2)
     print(f"load: {len(outcomes)} headless runs ({busy} busy sign-outs), {len(shares)} shares "
           f"({sum(1 for s in shares if not s['ok'])} busy), {reloads} reloads by the sign-out watch, "
-          f"{watcher.samples} samples ({watcher.torn} between truncate and write), nothing broken")
+          f"{watcher.samples} samples, nothing broken")

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -102,7 +104,29 @@ TEST(SignedOutAtFile, APlantedLinkIsNeitherReadNorWritten) {
   EXPECT_EQ(read_signed_out_at(dir), 0);
   write_signed_out_at(dir, clock_500);
   EXPECT_EQ(read_all(victim), "12345\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "signed-out-at"));
+  // The link itself is replaced by a real marker, so the sign-out still reaches the siblings.
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "signed-out-at"));
+  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+}
+
+TEST(SignedOutAtFile, AReaderWithoutTheLockNeverSeesAnEmptiedMarker) {
+  testing::TempDir tmp;
+  auto dir = tmp.path();
+  write_signed_out_at(dir);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 3000; ++i) write_signed_out_at(dir);
+    done = true;
+  });
+  int empty = 0, reads = 0;
+  while (!done) {
+    std::string text = read_all(dir / "signed-out-at");
+    empty += text.empty();
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
 }
 
 }  // namespace
