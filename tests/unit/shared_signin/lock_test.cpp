@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 namespace signin {
 namespace {

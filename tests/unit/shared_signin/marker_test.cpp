@@ -4,25 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 namespace signin {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(ParseSignedOutAt, AcceptsOneDecimalIntegerBetweenWhiteSpace) {
   const struct {
@@ -73,18 +63,18 @@ TEST(SignedOutAtFile, WriteRaisesTheStoredValue) {
   EXPECT_EQ(read_signed_out_at(dir), 0);  // neither directory nor file yet
 
   write_signed_out_at(dir, clock_500);  // makes the missing directories
-  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+  EXPECT_EQ(read_file(dir / "signed-out-at"), "500\n");
   write_signed_out_at(dir, clock_500);
-  EXPECT_EQ(read_all(dir / "signed-out-at"), "501\n");
+  EXPECT_EQ(read_file(dir / "signed-out-at"), "501\n");
 
-  write_all(dir / "signed-out-at", " 1000 \n");
+  write_file(dir / "signed-out-at", " 1000 \n");
   EXPECT_EQ(read_signed_out_at(dir), 1000);
   write_signed_out_at(dir, clock_500);
   EXPECT_EQ(read_signed_out_at(dir), 1001);
 
-  write_all(dir / "signed-out-at", "garbage");
+  write_file(dir / "signed-out-at", "garbage");
   write_signed_out_at(dir, clock_500);
-  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+  EXPECT_EQ(read_file(dir / "signed-out-at"), "500\n");
 }
 
 TEST(SignedOutAtFile, WriteWithTheRealClockStampsNow) {
@@ -96,17 +86,17 @@ TEST(SignedOutAtFile, WriteWithTheRealClockStampsNow) {
 TEST(SignedOutAtFile, APlantedLinkIsNeitherReadNorWritten) {
   testing::TempDir tmp;
   auto victim = tmp.path() / "victim";
-  write_all(victim, "12345\n");
+  write_file(victim, "12345\n");
   auto dir = tmp.path() / "signin";
   std::filesystem::create_directory(dir);
   std::filesystem::create_symlink(victim, dir / "signed-out-at");
 
   EXPECT_EQ(read_signed_out_at(dir), 0);
   write_signed_out_at(dir, clock_500);
-  EXPECT_EQ(read_all(victim), "12345\n");
+  EXPECT_EQ(read_file(victim), "12345\n");
   // The link itself is replaced by a real marker, so the sign-out still reaches the siblings.
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "signed-out-at"));
-  EXPECT_EQ(read_all(dir / "signed-out-at"), "500\n");
+  EXPECT_EQ(read_file(dir / "signed-out-at"), "500\n");
 }
 
 TEST(SignedOutAtFile, AReaderWithoutTheLockNeverSeesAnEmptiedMarker) {
@@ -120,7 +110,7 @@ TEST(SignedOutAtFile, AReaderWithoutTheLockNeverSeesAnEmptiedMarker) {
   });
   int empty = 0, reads = 0;
   while (!done) {
-    std::string text = read_all(dir / "signed-out-at");
+    std::string text = read_file(dir / "signed-out-at");
     empty += text.empty();
     ++reads;
   }

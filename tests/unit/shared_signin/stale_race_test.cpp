@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shared_signin/lock.h"
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 namespace signin {
 namespace {

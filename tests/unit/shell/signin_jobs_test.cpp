@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../shared_signin/temp_dir.h"
+#include "../temp_dir.h"
 #include "shell/signin/commands.h"
 
 namespace {
