@@ -436,16 +436,22 @@ def test_run_passes_stdin_and_the_environment_on():
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
 
 
-def test_an_unprivileged_user_gets_the_same_bed():
+def test_an_unprivileged_user_gets_the_same_bed(tmp_path):
     # CI runs as root; a developer does not, and then the bed maps root in a user namespace.
     probe = subprocess.run([*NOBODY, "unshare", "--user", "--map-root-user", "true"], capture_output=True)
     if probe.returncode != 0:
         pytest.skip("this kernel gives unprivileged users no user namespaces")
+    # The checkout may sit below a folder only root can enter: the user gets a copy of the bed.
+    bed = Path(shutil.copytree(Path(RUN).parent, tmp_path / "sandbox"))
+    for d in [bed, *bed.parents]:
+        if not d.stat().st_mode & 0o001:  # only the test's own folders lack it
+            d.chmod(d.stat().st_mode | 0o755)
     env = {"PATH": os.environ["PATH"], "HOME": "/tmp", "TMPDIR": "/tmp"}
     check = ("curl -sS -o /dev/null -w '%{http_code} ' https://a.b.velmo.test/ && "
              "printf v | secret-tool store --label=l k v && secret-tool lookup k v && "
              "xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null && echo ' wm'")
-    r = subprocess.run([*NOBODY, RUN, "--", "sh", "-c", check], env=env, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([*NOBODY, str(bed / "run"), "--", "sh", "-c", check], env=env, capture_output=True,
+                       text=True, timeout=60)
     assert (r.returncode, r.stdout) == (0, "200 v wm\n"), r.stderr
 
 
