@@ -11,43 +11,22 @@ function(kdx_layer_include_root name folder)
   set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
-# kdx_component(TARGET DIR [DEPS...]): a static library of every .cpp in DIR; the interface
-# target when DIR has none yet.
-function(kdx_component target dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_link_libraries(${target} PUBLIC ${ARGN})
-  else()
-    add_library(${target} INTERFACE)
-    target_link_libraries(${target} INTERFACE ${ARGN})
-  endif()
+# kdx_component(TARGET INCLUDE_ROOT root SOURCES files... LINKS libraries...): a static library
+# reached through `root`, linking the libraries it uses.
+function(kdx_component target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INCLUDE_ROOT" "SOURCES;LINKS")
+  add_library(${target} STATIC ${arg_SOURCES})
+  target_link_libraries(${target} PUBLIC ${arg_LINKS})
+  target_include_directories(${target} PUBLIC ${arg_INCLUDE_ROOT})
 endfunction()
 
-function(kdx_public_include target root)
-  get_target_property(kind ${target} TYPE)
-  if(kind STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${target} INTERFACE ${root})
-  else()
-    target_include_directories(${target} PUBLIC ${root})
-  endif()
-endfunction()
-
-# kdx_unit_tests(NAME DIR [SANDBOXED] LIBS...): one GoogleTest executable of every .cpp in DIR.
-# SANDBOXED: the tests need the test bed's Secret Service, stand-in platform or display, so the
-# whole executable runs as one test inside one sandbox.
-function(kdx_unit_tests name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "SANDBOXED" "" "")
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(arg_SANDBOXED)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/sandbox/run -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS sandbox TIMEOUT 600)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
-  endif()
+# kdx_require_listed(DIR PATTERN NAMES...): a test, benchmark or fuzz target file that no list
+# names would silently never run, so configuring fails instead.
+function(kdx_require_listed dir pattern)
+  file(GLOB present RELATIVE ${dir} ${dir}/${pattern})
+  foreach(f ${present})
+    if(NOT f IN_LIST ARGN)
+      message(FATAL_ERROR "${dir}/${f} is in no list of the CMake files: add it there, or it never runs")
+    endif()
+  endforeach()
 endfunction()

@@ -1,4 +1,3 @@
-// fuzz-links: framework_app
 // The command argument getters on any argument object a page can send: every getter of every kind
 // answers a value of its kind or the framework's argument error, never anything else.
 #include <cstdint>

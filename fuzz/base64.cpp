@@ -1,4 +1,3 @@
-// fuzz-links: shell
 // The page's base64 decoder against a plain reading of its rule: the same bytes or the same refusal.
 #include <cstdint>
 #include <cstdio>

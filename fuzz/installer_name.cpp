@@ -1,4 +1,3 @@
-// fuzz-links: shell
 // The installer-name cleaning on any page-given file name: the name that comes out can only be a
 // plain file name inside the update folder, and cleaning it again changes nothing.
 #include <cstdint>

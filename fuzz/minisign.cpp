@@ -1,4 +1,3 @@
-// fuzz-links: shell
 // The minisign readers on any signature or key text, and a check of a small file against any
 // signature by the build's test key: no crash, and nothing but the one real signature passes.
 #include <cstdint>

@@ -1,4 +1,3 @@
-// fuzz-links: shared_signin framework_url
 // The next path of the hand-off on any start address: once a browser resolves it against the
 // platform's origin it stays on that origin, and it begins with exactly one "/".
 #include <cstdint>

@@ -1,4 +1,3 @@
-// fuzz-links: framework_app
 // The page-message reader on any text a page can post: the same value as nlohmann's parser or the
 // same refusal, except that it refuses nesting deeper than a page message ever needs.
 #include <cstdint>

@@ -1,4 +1,3 @@
-// fuzz-links: shared_signin
 // The shared record reader on any stored text (a sibling app, or anyone with the desktop keyring,
 // may have written it): no crash, only records that keep the rules, and a record read back
 // from its own text is the same record.

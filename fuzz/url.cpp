@@ -1,4 +1,3 @@
-// fuzz-links: framework_url
 // The URL parser on any input, alone and against a base: no crash, and a parsed URL serialises to
 // a text that parses back to the same URL (what the shell compares is always the serialised form).
 #include <cstdint>
