@@ -35,22 +35,42 @@ import urllib.request
 from dataclasses import dataclass
 from pathlib import Path
 
-PLATFORM_HOST = "app.velmo.test"
-SECOND_ORIGIN_HOST = "meet.velmo.test"
-PLATFORM_DOMAIN = "velmo.test"
-FOREIGN_HOST = "other.test"
-PANEL_PATH = "/app/kdx?standalone=1&sv=1.0.0.2"
+CHECKOUT = Path(__file__).resolve().parents[2]
+
+
+class BedError(RuntimeError):
+    """The test bed or a helper could not do what was asked (not a failure of the shell)."""
+
+
+def shell_exe() -> str:
+    """The program under test: $VELMO_KDX (ctest sets it), else build/velmo-kdx of this checkout."""
+    return os.environ.get("VELMO_KDX") or str(CHECKOUT / "build" / "velmo-kdx")
+
+
+def _build_settings() -> dict:
+    # CMake writes the platform settings the program was built with beside it, so the tests
+    # expect what this build does, not what a copy here says.
+    path = Path(shell_exe()).parent / "build_settings.json"
+    try:
+        return json.loads(path.read_text())
+    except (OSError, ValueError) as e:
+        raise BedError(f"no build settings at {path} ({e}): build first (./dev build), or set "
+                       "VELMO_KDX to the velmo-kdx of a build") from None
+
+
+_SETTINGS = _build_settings()
+PLATFORM_HOST: str = _SETTINGS["PLATFORM_HOST"]
+SECOND_ORIGIN_HOST: str = _SETTINGS["SECOND_ORIGIN_HOST"]
+PLATFORM_DOMAIN: str = _SETTINGS["PLATFORM_DOMAIN"]
+PANEL_PATH: str = _SETTINGS["PANEL_PATH"]
 PANEL_URL = "https://" + PLATFORM_HOST + PANEL_PATH
+FOREIGN_HOST = "other.test"
 
 # Environment variables that change what the shell does; a test sets them explicitly or not at
 # all, so that the machine running the tests cannot change the outcome.
 SCRUBBED_ENV = ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE", "VELMO_SHARED_SIGNIN", "VELMO_SIGNIN_DIR")
 DEFAULT_WAIT = 10.0
 POLL_INTERVAL = 0.05
-
-
-class BedError(RuntimeError):
-    """The test bed or a helper could not do what was asked (not a failure of the shell)."""
 
 
 def bed_env(name: str) -> str:
@@ -376,10 +396,10 @@ class ShellProcess:
 
 
 class Shell:
-    """Starts velmo-kdx ($VELMO_KDX) for one test, in that test's own HOME and XDG directories."""
+    """Starts velmo-kdx (see shell_exe) for one test, in that test's own HOME and XDG directories."""
 
     def __init__(self, test_dir: Path, display: "Display", exe: str | None = None):
-        self.exe = exe or bed_env("VELMO_KDX")
+        self.exe = exe or shell_exe()
         self.dir = test_dir
         self.display = display
         self.started: list[ShellProcess] = []
@@ -456,17 +476,42 @@ class Shell:
 # ---------------------------------------------------------------------------------------------
 # The X server
 
+class XError(BedError):
+    """An X client program failed: no display, a refused request, a program missing."""
+
+
+class WindowGone(XError):
+    """The window no longer exists on the X server."""
+
+
+_GONE = ("BadWindow", "Bad Drawable", "No such window")
+
+
 def _x(*cmd: str) -> str:
+    """Standard output of an X client program; its failure is raised, never read as an empty
+    answer, so that a broken query fails the test at once and says why instead of running into
+    a time-out."""
     r = subprocess.run(cmd, capture_output=True, text=True, env=_x_env())
-    return r.stdout if r.returncode == 0 else ""
+    if r.returncode != 0:
+        kind = WindowGone if any(g in r.stderr for g in _GONE) else XError
+        raise kind(f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip() or '(no message)'}")
+    return r.stdout
+
+
+def _x_search(*args: str) -> list[int]:
+    """Window ids that `xdotool search` finds; none is an answer (xdotool exits 1 without a
+    message), a failure is raised."""
+    cmd = ("xdotool", "search", *args)
+    r = subprocess.run(cmd, capture_output=True, text=True, env=_x_env())
+    if r.returncode != 0 and r.stderr.strip():
+        kind = WindowGone if any(g in r.stderr for g in _GONE) else XError
+        raise kind(f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip()}")
+    return [int(w) for w in r.stdout.split()]
 
 
 def xdotool(*args: str) -> str:
     """Runs xdotool on the bed's display (for input the helpers do not cover: keys, the mouse)."""
-    r = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=_x_env())
-    if r.returncode != 0:
-        raise BedError(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
-    return r.stdout
+    return _x("xdotool", *args)
 
 
 def _x_env() -> dict:
@@ -547,12 +592,24 @@ class Window:
         return "hidden" in self.state()
 
     def wm_state(self) -> str | None:
-        """ICCCM WM_STATE as the window manager set it: "normal", "iconic", "withdrawn"."""
+        """ICCCM WM_STATE as the window manager set it: "normal", "iconic", "withdrawn"; None when
+        it set none."""
         m = re.search(r"window state: (\w+)", _prop_line(self.id, "WM_STATE"))
         return m.group(1).lower() if m else None
 
+    def exists(self) -> bool:
+        try:
+            _x("xwininfo", "-id", str(self.id))
+            return True
+        except WindowGone:
+            return False
+
     def mapped(self) -> bool:
-        return "IsViewable" in _x("xwininfo", "-id", str(self.id))
+        """Whether the window is viewable; a destroyed window is not."""
+        try:
+            return "IsViewable" in _x("xwininfo", "-id", str(self.id))
+        except WindowGone:
+            return False
 
     def geometry(self) -> Geometry:
         """The client area in root coordinates (without the window manager's frame)."""
@@ -610,21 +667,25 @@ class Display:
     @staticmethod
     def windows_of(pid: int, visible: bool = True) -> list[Window]:
         """Top-level windows whose _NET_WM_PID is `pid` (mapped ones only when `visible`)."""
-        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
+        args = (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
         # A window destroyed while xdotool walks the tree makes it fail with an X error (and no
         # list); that is a race with the window manager, not an answer, so ask again.
-        for _ in range(10):
-            r = subprocess.run(args, capture_output=True, text=True, env=_x_env())
-            if r.returncode == 0 or not r.stderr.strip():
-                return [Window(int(w)) for w in r.stdout.split()]
-            time.sleep(0.05)
-        return [Window(int(w)) for w in r.stdout.split()]
+        for attempt in range(10):
+            try:
+                return [Window(w) for w in _x_search(*args)]
+            except WindowGone:
+                if attempt == 9:
+                    raise
+                time.sleep(0.05)
 
     def wait_window(self, pid: int, timeout: float = 20, title: str | None = None) -> Window:
         def find():
             for w in self.windows_of(pid):
-                if w.wm_state() == "normal" and (title is None or w.title() == title):
-                    return w
+                try:
+                    if w.wm_state() == "normal" and (title is None or w.title() == title):
+                        return w
+                except WindowGone:  # destroyed since the search: not the one waited for
+                    pass
             return None
         return wait_until(find, timeout, f"a mapped window of pid {pid}" + (f" titled {title!r}" if title else ""))
 
@@ -666,8 +727,8 @@ class Display:
                                 stderr=subprocess.DEVNULL, env=_x_env())
         self.helpers.append(proc)
         def find():
-            for line in _x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").split():
-                w = Window(int(line))
+            for wid in _x_search("--onlyvisible", "--name", f"^{re.escape(title)}$"):
+                w = Window(wid)
                 if w.wm_state() == "normal":
                     return w
             return None
@@ -680,9 +741,13 @@ class Display:
 
 
 def _root() -> int:
-    m = re.search(r"Window id: (0x[0-9a-f]+)", _x("xwininfo", "-root"))
+    try:
+        info = _x("xwininfo", "-root")
+    except XError as e:
+        raise BedError(f"no X server: run the tests through tests/sandbox/run ({e})") from None
+    m = re.search(r"Window id: (0x[0-9a-f]+)", info)
     if not m:
-        raise BedError("no X server: run the tests through tests/sandbox/run")
+        raise BedError(f"xwininfo -root names no window: {info!r}")
     return int(m.group(1), 16)
 
 

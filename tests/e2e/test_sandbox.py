@@ -342,6 +342,24 @@ def test_screenshot_is_a_png_of_the_whole_screen(display, tmp_path):
     assert ident.stdout == "1920 1080"
 
 
+def test_a_failed_x_query_fails_at_once_and_says_why(display, monkeypatch):
+    # Read as an empty answer, a failed query is "not maximised", and a wait polls it until its
+    # time-out with nothing said about the cause.
+    title = "bed window about to go"
+    proc = subprocess.Popen([sys.executable, "-c", GTK_WINDOW, title, "plain"])
+    win = display.wait_window(proc.pid, title=title)
+    proc.kill()
+    proc.wait()
+    kdx.wait_until(lambda: not win.exists(), what="the window destroyed")
+    assert not win.mapped()
+    with pytest.raises(kdx.WindowGone, match="BadWindow"):
+        win.wait(kdx.Window.maximized, timeout=30, what="maximised")
+    assert display.windows_of(proc.pid) == []
+    monkeypatch.setenv("DISPLAY", ":97")
+    with pytest.raises(kdx.XError, match="unable to open display"):
+        display.screen_size()
+
+
 # ---- recording stand-ins
 
 def test_stand_ins_record_their_arguments_and_speech_can_be_taken_away():
