@@ -62,6 +62,8 @@ static_assert(BY_LENGTH.first[MAX_NAME + 1] == COMMAND_COUNT, "every command nam
 
 }  // namespace
 
+std::span<const CommandEntry> command_table() { return COMMANDS; }
+
 const CommandEntry* find_command(std::string_view name) {
   const std::size_t len = name.size();
   if (len > MAX_NAME) return nullptr;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "framework/app/invoke.h"
@@ -22,6 +23,9 @@ struct CommandEntry {
   Runs runs;
   CommandBody body;
 };
+
+// Every command the dispatcher knows, in the table's order.
+std::span<const CommandEntry> command_table();
 
 // The table entry of `name`, or none; compares whole names byte for byte, allocates nothing.
 const CommandEntry* find_command(std::string_view name);
