@@ -43,8 +43,9 @@ class BedError(RuntimeError):
 
 
 def shell_exe() -> str:
-    """The program under test: $VELMO_KDX (ctest sets it), else build/velmo-kdx of this checkout."""
-    return os.environ.get("VELMO_KDX") or str(CHECKOUT / "build" / "velmo-kdx")
+    """The program under test: $VELMO_KDX (ctest sets it), else build/velmo-kdx of this checkout.
+    A relative path is taken from where the tests start, not from the shell's HOME that it runs in."""
+    return os.path.abspath(os.environ.get("VELMO_KDX") or CHECKOUT / "build" / "velmo-kdx")
 
 
 def _build_settings() -> dict:
@@ -484,7 +485,10 @@ class WindowGone(XError):
     """The window no longer exists on the X server."""
 
 
-_GONE = ("BadWindow", "Bad Drawable", "No such window")
+def _x_failure(cmd, r: subprocess.CompletedProcess) -> XError:
+    gone = any(g in r.stderr for g in ("BadWindow", "Bad Drawable", "No such window"))
+    return (WindowGone if gone else XError)(
+        f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip() or '(no message)'}")
 
 
 def _x(*cmd: str) -> str:
@@ -493,19 +497,17 @@ def _x(*cmd: str) -> str:
     a time-out."""
     r = subprocess.run(cmd, capture_output=True, text=True, env=_x_env())
     if r.returncode != 0:
-        kind = WindowGone if any(g in r.stderr for g in _GONE) else XError
-        raise kind(f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip() or '(no message)'}")
+        raise _x_failure(cmd, r)
     return r.stdout
 
 
 def _x_search(*args: str) -> list[int]:
-    """Window ids that `xdotool search` finds; none is an answer (xdotool exits 1 without a
-    message), a failure is raised."""
+    """Window ids that `xdotool search` finds; finding none is an answer (xdotool then exits 1
+    without a message), a failure is raised."""
     cmd = ("xdotool", "search", *args)
     r = subprocess.run(cmd, capture_output=True, text=True, env=_x_env())
     if r.returncode != 0 and r.stderr.strip():
-        kind = WindowGone if any(g in r.stderr for g in _GONE) else XError
-        raise kind(f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip()}")
+        raise _x_failure(cmd, r)
     return [int(w) for w in r.stdout.split()]
 
 
@@ -598,6 +600,7 @@ class Window:
         return m.group(1).lower() if m else None
 
     def exists(self) -> bool:
+        """Whether the X server still has the window."""
         try:
             _x("xwininfo", "-id", str(self.id))
             return True
