@@ -385,6 +385,21 @@ def fake_program(path, script):
     return str(path)
 
 
+def test_the_helpers_take_the_platform_settings_of_the_build_under_test(tmp_path):
+    # A build for another platform: its settings beside its program, and a relative VELMO_KDX.
+    build = tmp_path / "other-build"
+    build.mkdir()
+    (build / "build_settings.json").write_text(json.dumps({
+        "PLATFORM_HOST": "panel.example.test", "PLATFORM_DOMAIN": "example.test",
+        "SECOND_ORIGIN_HOST": "talk.example.test", "PANEL_PATH": "/p?x=1"}))
+    show = ("import sys; sys.path.insert(0, sys.argv[1]); import kdx; "
+            "print(kdx.shell_exe(), kdx.PANEL_URL, kdx.SECOND_ORIGIN_HOST, kdx.PLATFORM_DOMAIN)")
+    r = subprocess.run([sys.executable, "-c", show, str(Path(kdx.__file__).parent)], cwd=tmp_path,
+                       env={**os.environ, "VELMO_KDX": "other-build/velmo-kdx"}, capture_output=True, text=True)
+    assert r.stdout.split() == [str(build / "velmo-kdx"), "https://panel.example.test/p?x=1",
+                                "talk.example.test", "example.test"], r.stderr
+
+
 def test_headless_runs_get_the_tests_own_dirs_and_a_fixed_locale(test_dir, display, tmp_path, monkeypatch):
     monkeypatch.setenv("VELMO_SHARED_SIGNIN", "0")
     monkeypatch.setenv("LC_ALL", "fa_IR.UTF-8")
