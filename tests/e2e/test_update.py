@@ -69,6 +69,16 @@ def update_folder(shell) -> Path:
     return shell.dirs["TMPDIR"] / "velmo-update"
 
 
+def set_apart(received: Path, answered: str) -> Path:
+    """The installer that install started: the received file, moved under its own name into a
+    fresh private folder beside it."""
+    started = Path(answered)
+    assert (started.name, started.parent.parent) == (received.name, received.parent), answered
+    assert started.parent.stat().st_mode & 0o777 == 0o700
+    assert not received.exists(), "moved, not copied"
+    return started
+
+
 def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell, test_dir):
     marker = test_dir / "installer-ran"
     installer = recording_installer(marker)
@@ -85,11 +95,13 @@ def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell,
     total = len(installer)
     assert sorted(events, key=lambda e: e["received"]) == [
         {"received": r, "total": total, "percent": round(r * 100 / total)} for r in received]
-    assert standin.wait_report("install") == {"ok": True, "value": str(path)}
+    installed = standin.wait_report("install")
+    assert installed["ok"], installed
+    started = set_apart(path, installed["value"])
 
     assert kdx.wait_until(lambda: marker.exists() and marker.read_text(), what="the installer's mark") == "ran:\n"
-    assert path.stat().st_mode & 0o777 == 0o755
-    assert path.read_bytes() == installer
+    assert started.stat().st_mode & 0o777 == 0o555
+    assert started.read_bytes() == installer
     assert app.wait_exit(timeout=20) == 0
     assert kdx.recorded("xdg-open") == []
 
@@ -100,12 +112,15 @@ def test_deb_goes_to_the_desktop_opener(standin, shell, test_dir):
                                          chunks_of(package, [1024, 1024, len(package) - 2048])))
     app = shell.start()
     path = update_folder(shell) / "velmo_2.0_amd64.deb"
-    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
+    installed = standin.wait_report("install", timeout=30)
+    assert installed["ok"], installed
+    started = set_apart(path, installed["value"])
     events = [progress_payload(standin) for _ in range(3)]
     assert {e["percent"] for e in events} == {-1}
-    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(path)]]
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
     assert app.wait_exit(timeout=20) == 0
-    assert path.stat().st_mode & 0o111 == 0, "only an AppImage is made executable"
+    assert started.read_bytes() == package
+    assert started.stat().st_mode & 0o777 == 0o444, "only an AppImage is made executable"
 
 
 def self_copying_installer(go: Path, copy: Path) -> bytes:
