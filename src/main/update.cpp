@@ -111,6 +111,24 @@ std::expected<UpdateFolder, std::string> open_update_folder(const std::filesyste
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The first directory from `dir` up to the root in which another user could rename or replace
+// the entry below it: one that is not ours or root's, or that others may write to without the
+// sticky bit. A path through such a directory can be pointed elsewhere after any check.
+std::optional<std::filesystem::path> swappable_ancestor(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto at = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return at;
+    const bool trusted_owner = st.st_uid == 0 || st.st_uid == ::geteuid();
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (!trusted_owner || others_write) return at;
+    if (at == at.root_path() || !at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
 // Moves the verified file `name` of `folder` (open as `file`) into a fresh folder of its own and
 // makes it read-only: nothing this process does later under the download's name, and nobody
 // else, can change what is started. Answers the new path.
@@ -321,10 +339,14 @@ std::expected<std::filesystem::path, std::string> start_update_installer(UpdateS
   if (start.runs_itself) {
     start.command.exec_fd = copy.verified->file.get();
   } else {
-    // The opener gets a path: it must still lead to the verified file.
+    // The opener gets a path, and reads the file only when the user confirms: the path must lead
+    // to the verified file now, and nobody else may be able to point it elsewhere later.
+    const auto folder = copy.path->parent_path();
     struct stat at_path {};
     if (::stat(path.c_str(), &at_path) != 0 || !same_file(at_path, st))
-      return std::unexpected(unsafe_folder(copy.path->parent_path(), "moved while in use"));
+      return std::unexpected(unsafe_folder(folder, "moved while in use"));
+    if (auto open_to_others = swappable_ancestor(folder.parent_path()))
+      return std::unexpected(unsafe_folder(folder, path_text(*open_to_others) + " can be changed by other users"));
   }
   if (auto spawned = fw::spawn_process(start.command); !spawned)
     return std::unexpected(std::string(FAILED_START) + spawned.error().text);

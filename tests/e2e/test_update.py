@@ -306,3 +306,42 @@ def test_update_folder_of_our_own_is_kept(standin, shell):
     standin.set_scenario('kdx.invoke("velmo_update_begin", {filename: "velmo.deb"}, "begin");')
     shell.start()
     assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(folder / "velmo.deb")}
+
+
+@pytest.mark.parametrize("swap, why", [
+    (True, "moved while in use"),
+    (False, "{tmp} can be changed by other users"),
+])
+def test_a_temporary_directory_without_the_sticky_bit_cannot_redirect_the_download(standin, shell, test_dir,
+                                                                                    swap, why):
+    tmp = shell.dirs["TMPDIR"]
+    tmp.chmod(0o777)
+    package = b"!<arch>\n" + os.urandom(2000)
+    begin = {"filename": "velmo.deb", "total": len(package), "signature": sign(package, test_dir / "sig")}
+    standin.set_scenario(f"""
+(async () => {{
+  await kdx.invoke("velmo_update_begin", {json.dumps(begin)}, "begin");
+  while (!(await fetch("/go")).ok) await new Promise(r => setTimeout(r, 50));
+  for (const data of {json.dumps(chunks_of(package, [1000, len(package) - 1000]))})
+    await kdx.invoke("velmo_update_chunk", {{data}}, "chunk");
+  await kdx.invoke("velmo_update_install", {{}}, "install");
+}})();
+""")
+    app = shell.start()
+    assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(update_folder(shell) / "velmo.deb")}
+    if swap:
+        # Another user renames the folder away and puts one of theirs, with a file anyone may
+        # write, at its name.
+        subprocess.run([*NOBODY, "sh", "-c", "mv velmo-update moved && mkdir -m 0777 velmo-update && "
+                        "printf forged > velmo-update/velmo.deb && chmod 0666 velmo-update/velmo.deb"],
+                       cwd=tmp, check=True)
+    standin.set_page("/go", "go")
+    assert [standin.wait_report("chunk")["ok"] for _ in range(2)] == [True, True]
+    assert standin.wait_report("install") == {
+        "ok": False, "error": f"unsafe update folder {update_folder(shell)}: {why.format(tmp=tmp)}"}
+    if swap:
+        assert (update_folder(shell) / "velmo.deb").read_bytes() == b"forged"
+        # The chunks went to the folder that begin checked, and install found them there.
+        assert [f.read_bytes() for f in (tmp / "moved").glob("verified-*/velmo.deb")] == [package]
+    assert kdx.recorded("xdg-open") == []
+    assert app.running()

@@ -321,22 +321,46 @@ TEST_F(UpdateDownloadTest, UpdateFolderOthersCouldTamperWithIsPassedBy) {
   EXPECT_EQ(begin("velmo.deb"), shared / "velmo.deb");
 }
 
-TEST_F(UpdateDownloadTest, FolderSwappedAfterBeginIsNeitherWrittenNorOpenedByPath) {
+TEST_F(UpdateDownloadTest, OpenerGetsNoPathThatOthersCanRedirect) {
   MinisignKey publisher(tmp.path(), "publisher");
   const auto staged = tmp.path() / "staged";
   write_file(staged, "package");
-  const auto path = begin("velmo.deb", 7, publisher.sign(staged));
-  // A temporary directory without the sticky bit lets another user rename the folder away and
-  // put one of theirs at its name.
-  const auto folder = path.parent_path();
-  fs::rename(folder, tmp.path() / "moved");
-  fs::create_directory(folder);
-  EXPECT_EQ(chunk("package").received, 7u);
-  EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_EQ(read_file(tmp.path() / "moved" / "velmo.deb"), "package");
-  EXPECT_EQ(shell::start_update_installer(slot, publisher.public_line()).error(),
-            "unsafe update folder " + folder.string() + ": moved while in use");
-  EXPECT_FALSE(slot.installer_started());
+  const auto sig = publisher.sign(staged);
+  // A temporary directory that others may write to without the sticky bit lets another user
+  // rename the folder away and put one of theirs at its name, at any time.
+  const auto open_temp = tmp.path() / "open";
+  fs::create_directory(open_temp);
+  fs::permissions(open_temp, fs::perms::all);
+  struct Case {
+    const char* what;
+    fs::path temp;
+    bool swap;
+    std::string error;  // after "unsafe update folder <folder>: "
+  };
+  const Case cases[] = {
+      {"swapped after begin", tmp.path(), true, "moved while in use"},
+      {"temporary directory open to all", open_temp, false, open_temp.string() + " can be changed by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::UpdateSlot fresh_slot;
+    auto path = shell::begin_update(fresh_slot, {.filename = "velmo.deb", .total = 7, .signature = sig}, c.temp);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    const auto folder = path->parent_path();
+    if (c.swap) {
+      fs::rename(folder, c.temp / "moved");
+      fs::create_directory(folder);
+    }
+    auto appended = shell::append_update_chunk(fresh_slot, b64("package"));
+    ASSERT_TRUE(appended.has_value()) << appended.error();
+    if (c.swap) {
+      EXPECT_TRUE(fs::is_empty(folder)) << "the chunk went to the folder begin checked";
+      EXPECT_EQ(read_file(c.temp / "moved" / "velmo.deb"), "package");
+    }
+    EXPECT_EQ(shell::start_update_installer(fresh_slot, publisher.public_line()).error(),
+              "unsafe update folder " + folder.string() + ": " + c.error);
+    EXPECT_FALSE(fresh_slot.installer_started());
+  }
 }
 
 TEST_F(UpdateDownloadTest, PlantedInstallerLinkIsNotFollowed) {
