@@ -264,7 +264,8 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
   auto folder = open_update_folder(temp_dir);
   if (!folder) return std::unexpected(folder.error());
   {
-    OwnedFd file(::openat(folder->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    OwnedFd file(
+        ::openat(folder->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return std::unexpected(os_error_text(errno));
   }
   auto path = folder->path / *name;
@@ -326,7 +327,8 @@ std::expected<std::filesystem::path, std::string> start_update_installer(UpdateS
   if (!copy.verified) {
     auto moved = set_verified_apart(copy, file, executable);
     if (!moved) return std::unexpected(moved.error());
-    auto verified = std::make_shared<const VerifiedInstaller>(std::move(*opened), std::move(*moved));
+    auto verified =
+        std::make_shared<const VerifiedInstaller>(VerifiedInstaller{std::move(*opened), std::move(*moved)});
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
     // A later install starts this file again; a begin since then has its own download.
