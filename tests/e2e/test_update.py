@@ -149,7 +149,7 @@ def test_a_begin_after_install_cannot_change_the_started_installer(standin, shel
     app = shell.start()
     installed = standin.wait_report("install", timeout=30)
     assert installed["ok"], installed
-    # The page's own attempt to put other bytes under the same name comes first.
+    # The page tries to put other bytes under the same name before anything reads the installer.
     again = [standin.wait_report("again"), standin.wait_report("again-chunk")]
     started = Path(installed["value"])
     assert started.name == filename
