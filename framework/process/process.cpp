@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,11 +18,70 @@ namespace {
 
 ProcessError system_error(int code) { return {std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
 
-std::expected<pid_t, ProcessError> start(const ProcessCommand& command) {
+std::vector<char*> argv_of(const ProcessCommand& command) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+// posix_spawn can only run a path, so a file given by descriptor is run by fork and fexecve. The
+// child does only async-signal-safe calls; a failed exec reports its errno through a pipe that
+// the exec itself closes.
+std::expected<pid_t, ProcessError> start_from_fd(const ProcessCommand& command) {
+  auto argv = argv_of(command);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(system_error(err));
+  }
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      while (::write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    // A copy without close-on-exec: "#!" scripts are read by their interpreter through it.
+    const int exec_fd = ::fcntl(command.exec_fd, F_DUPFD, 3);
+    if (exec_fd < 0) fail(errno);
+    const bool to_null = command.stdout_to == Stdio::Null || command.stderr_to == Stdio::Null;
+    if (to_null) {
+      const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_fd < 0) fail(errno);
+      if (command.stdout_to == Stdio::Null && ::dup2(null_fd, STDOUT_FILENO) < 0) fail(errno);
+      if (command.stderr_to == Stdio::Null && ::dup2(null_fd, STDERR_FILENO) < 0) fail(errno);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fexecve(exec_fd, argv.data(), environ);
+    fail(errno);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(system_error(err));
+  }
+  return pid;
+}
+
+std::expected<pid_t, ProcessError> start(const ProcessCommand& command) {
+  if (command.exec_fd >= 0) return start_from_fd(command);
+  auto argv = argv_of(command);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -12,6 +12,10 @@ enum class Stdio { Inherit, Null };
 struct ProcessCommand {
   std::string program;  // a path, or a name looked up on PATH
   std::vector<std::string> args;
+  // When set (>= 0), the child runs this open file itself and `program` is only its argv[0]: what
+  // runs is the file that was checked, whatever its name points to by then. The caller keeps the
+  // descriptor; the child gets a copy of it that stays open, so a script's interpreter can read it.
+  int exec_fd = -1;
   Stdio stdout_to = Stdio::Inherit;
   Stdio stderr_to = Stdio::Inherit;
 

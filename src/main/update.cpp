@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,23 +31,6 @@ std::string unsafe_folder(const std::filesystem::path& folder, std::string_view 
   return "unsafe update folder " + path_text(folder) + ": " + std::string(why);
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The system's error text in the form the page sees for every failed file operation.
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -62,28 +46,105 @@ bool kept_name_char(char c) {
          c == '_';
 }
 
-// The temporary directory is shared with other users: the folder is ours alone, or it is not
-// used, so that nobody else can plant or swap an installer between its check and its start.
-std::expected<UniqueFd, std::string> open_update_folder(const std::filesystem::path& temp_dir) {
+// A directory is ours when we own it and nobody else may write into it: then nobody else can
+// plant or swap a file in it between a check and a use.
+std::optional<std::string> why_not_ours(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a real directory";
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return std::nullopt;
+}
+
+struct OpenedDir {
+  OwnedFd fd;
+  std::string name;
+};
+
+// A new directory of a unique name beginning `prefix` in `parent_fd`, mode 0700, made here and
+// so ours alone.
+std::expected<OpenedDir, std::string> make_private_dir(int parent_fd, const std::filesystem::path& parent,
+                                                       std::string_view prefix) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+      return std::unexpected(os_error_text(errno));
+    std::string name(prefix);
+    for (unsigned char r : random) name.push_back(ALPHABET[r % ALPHABET.size()]);
+    if (::mkdirat(parent_fd, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    OwnedFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Only a parent that others may write to lets the new name be swapped this soon.
+    if (!fd.valid()) return std::unexpected(unsafe_folder(parent / name, "replaced as it was made"));
+    if (auto why = why_not_ours(fd.get())) return std::unexpected(unsafe_folder(parent / name, *why));
+    return OpenedDir{std::move(fd), std::move(name)};
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
+struct UpdateFolder {
+  OwnedFd fd;
+  std::filesystem::path path;
+};
+
+// "velmo-update" in the temporary directory when it is ours. The name is the same for every
+// user, so anyone may have made it first: then a fresh private folder of our own is used instead,
+// and an update never depends on what another user left there.
+std::expected<UpdateFolder, std::string> open_update_folder(const std::filesystem::path& temp_dir) {
   std::error_code ec;
   std::filesystem::create_directories(temp_dir, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
-  const auto folder = temp_dir / UPDATE_FOLDER;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == ELOOP || err == ENOTDIR)
-      return std::unexpected(unsafe_folder(folder, "not a real directory"));
-    return std::unexpected(os_error_text(err));
+  OwnedFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp.valid()) return std::unexpected(os_error_text(errno));
+  const std::string shared(UPDATE_FOLDER);
+  (void)::mkdirat(temp.get(), shared.c_str(), 0700);  // a failure shows in the open or the fallback
+  OwnedFd fd(::openat(temp.get(), shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && !why_not_ours(fd.get())) return UpdateFolder{std::move(fd), temp_dir / shared};
+  auto fresh = make_private_dir(temp.get(), temp_dir, shared + "-");
+  if (!fresh) return std::unexpected(fresh.error());
+  return UpdateFolder{std::move(fresh->fd), temp_dir / fresh->name};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first directory from `dir` up to the root in which another user could rename or replace
+// the entry below it: one that is not ours or root's, or that others may write to without the
+// sticky bit. A path through such a directory can be pointed elsewhere after any check.
+std::optional<std::filesystem::path> swappable_ancestor(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto at = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return at;
+    const bool trusted_owner = st.st_uid == 0 || st.st_uid == ::geteuid();
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (!trusted_owner || others_write) return at;
+    if (at == at.root_path() || !at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (st.st_uid != ::geteuid())
-    return std::unexpected(unsafe_folder(folder, "owned by another user"));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return std::unexpected(unsafe_folder(folder, "writable by other users"));
-  return fd;
+}
+
+// Moves the verified file `name` of `folder` (open as `file`) into a fresh folder of its own and
+// makes it read-only: nothing this process does later under the download's name, and nobody
+// else, can change what is started. Answers the new path.
+std::expected<std::filesystem::path, std::string> set_verified_apart(const UpdateDownload& download, int file,
+                                                                     bool executable) {
+  const auto folder_path = download.path->parent_path();
+  auto fresh = make_private_dir(download.folder->get(), folder_path, "verified-");
+  if (!fresh) return std::unexpected(fresh.error());
+  if (::renameat(download.folder->get(), download.name.c_str(), fresh->fd.get(), download.name.c_str()) != 0)
+    return std::unexpected(os_error_text(errno));
+  struct stat checked {}, moved {};
+  if (::fstat(file, &checked) != 0 ||
+      ::fstatat(fresh->fd.get(), download.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(checked, moved))
+    return std::unexpected(std::string(FAILED_VERIFICATION) + ": the file was replaced while it was checked");
+  if (::fchmod(file, executable ? 0555 : 0444) != 0) return std::unexpected(os_error_text(errno));
+  return folder_path / fresh->name / download.name;
 }
 
 // Appends everything, retrying short and interrupted writes.
@@ -101,6 +162,10 @@ std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std
 }
 
 }  // namespace
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 UpdateSlot::Guard::~Guard() {
   if (!slot_) return;
@@ -156,8 +221,10 @@ InstallerStart installer_start(const std::filesystem::path& path) {
   if (name.ends_with(".exe") || name.ends_with(".msi")) {
     start.command.program = path.native();
     start.command.arg("/S").arg("/UPDATE").arg("/R");
+    start.runs_itself = true;
   } else if (name.ends_with(".appimage")) {
     start.command.program = path.native();
+    start.runs_itself = true;
     start.make_executable = true;
   } else {
     start.command.program = std::string(OPENER);
@@ -190,23 +257,31 @@ std::filesystem::path system_temp_dir() {
 
 std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot, const UpdateBeginArgs& args,
                                                                const std::filesystem::path& temp_dir) {
+  if (slot.installer_started()) return std::unexpected(std::string(INSTALLER_STARTED));
   auto name = sanitize_installer_name(args.filename);
   if (!name) return std::unexpected(name.error());
   if (!is_installer_kind(*name)) return std::unexpected(std::string(UNSUPPORTED_INSTALLER_KIND));
   auto folder = open_update_folder(temp_dir);
   if (!folder) return std::unexpected(folder.error());
   {
-    UniqueFd file(::openat(folder->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    OwnedFd file(
+        ::openat(folder->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return std::unexpected(os_error_text(errno));
   }
-  auto path = temp_dir / UPDATE_FOLDER / *name;
+  auto path = folder->path / *name;
   auto download = slot.lock();
   if (!download) return std::unexpected(download.error());
-  **download = UpdateDownload{.path = path, .total = args.total, .received = 0, .signature = args.signature};
+  **download = UpdateDownload{.path = path,
+                              .folder = std::make_shared<const OwnedFd>(std::move(folder->fd)),
+                              .name = std::move(*name),
+                              .total = args.total,
+                              .received = 0,
+                              .signature = args.signature};
   return path;
 }
 
 std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
+  if (slot.installer_started()) return std::unexpected(std::string(INSTALLER_STARTED));
   auto bytes = decode_base64(data);
   if (!bytes) return std::unexpected(bytes.error());
   UpdateProgress progress;
@@ -214,7 +289,8 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
-    UniqueFd file(::open((*download)->path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(os_error_text(errno));
     if (auto w = write_all(file.get(), bytes->data(), bytes->size()); !w) return std::unexpected(w.error());
     (*download)->received += bytes->size();
@@ -234,21 +310,50 @@ std::expected<std::filesystem::path, std::string> start_update_installer(UpdateS
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
     copy = **download;
   }
-  // Size, signature and mode are all taken from this one descriptor, never by path again.
-  UniqueFd file(::open(copy.path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Size, signature and mode are all taken from this one descriptor, never by path again; once
+  // verified, the same open file is the one started.
+  std::optional<OwnedFd> opened;
+  if (!copy.verified)
+    opened.emplace(::openat(copy.folder->get(), copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const int file = copy.verified ? copy.verified->file.get() : opened->get();
   struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+  if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != copy.received)
     return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
   if (copy.total != 0 && copy.total != copy.received) return std::unexpected(std::string(SIZE_MISMATCH));
-  if (auto verified = verify_minisign_file(file.get(), public_key, copy.signature.value_or(""));
-      !verified)
+  if (auto verified = verify_minisign_file(file, public_key, copy.signature.value_or("")); !verified)
     return std::unexpected(std::string(FAILED_VERIFICATION) + ": " + verified.error());
-  const auto start = installer_start(*copy.path);
-  if (start.make_executable) (void)::fchmod(file.get(), 0755);
+  const bool executable = installer_start(*copy.path).make_executable;
+  if (!copy.verified) {
+    auto moved = set_verified_apart(copy, file, executable);
+    if (!moved) return std::unexpected(moved.error());
+    auto verified =
+        std::make_shared<const VerifiedInstaller>(VerifiedInstaller{std::move(*opened), std::move(*moved)});
+    auto download = slot.lock();
+    if (!download) return std::unexpected(download.error());
+    // A later install starts this file again; a begin since then has its own download.
+    if ((*download)->folder == copy.folder && (*download)->name == copy.name && !(*download)->verified)
+      (*download)->verified = verified;
+    copy.verified = std::move(verified);
+  }
+  const auto& path = copy.verified->path;
+  auto start = installer_start(path);
+  if (start.runs_itself) {
+    start.command.exec_fd = copy.verified->file.get();
+  } else {
+    // The opener gets a path, and reads the file only when the user confirms: the path must lead
+    // to the verified file now, and nobody else may be able to point it elsewhere later.
+    const auto folder = copy.path->parent_path();
+    struct stat at_path {};
+    if (::stat(path.c_str(), &at_path) != 0 || !same_file(at_path, st))
+      return std::unexpected(unsafe_folder(folder, "moved while in use"));
+    if (auto open_to_others = swappable_ancestor(folder.parent_path()))
+      return std::unexpected(unsafe_folder(folder, path_text(*open_to_others) + " can be changed by other users"));
+  }
   if (auto spawned = fw::spawn_process(start.command); !spawned)
     return std::unexpected(std::string(FAILED_START) + spawned.error().text);
-  return *copy.path;
+  slot.mark_installer_started();
+  return path;
 }
 
 }  // namespace shell

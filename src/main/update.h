@@ -2,8 +2,10 @@
 // verified, the shell starts it and exits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -23,15 +25,44 @@ inline constexpr std::string_view NO_DOWNLOAD = "no download in progress";
 inline constexpr std::string_view INCOMPLETE_DOWNLOAD = "incomplete download";
 inline constexpr std::string_view SIZE_MISMATCH = "size mismatch";
 inline constexpr std::string_view FAILED_VERIFICATION = "installer failed verification";
+inline constexpr std::string_view INSTALLER_STARTED = "installer already started";
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "velmo://update-progress";
 inline constexpr std::string_view UPDATE_FOLDER = "velmo-update";
+
+// An open file descriptor, closed with its owner.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The complete download once verified: moved to a name of its own in a fresh folder that only
+// this process writes to, read-only, and held open, so that what is started is what was checked.
+struct VerifiedInstaller {
+  OwnedFd file;
+  std::filesystem::path path;
+};
 
 // The download in the slot.
 struct UpdateDownload {
   std::optional<std::filesystem::path> path;  // none until the first begin
+  // The update folder as begin checked it, held open: chunk and install reach the file through
+  // it, so a folder swapped under its name later is never written to or started from.
+  std::shared_ptr<const OwnedFd> folder;
+  std::string name;  // the file's name in `folder`
   std::uint64_t total = 0;  // 0: no size announced
   std::uint64_t received = 0;
   std::optional<std::string> signature;  // the installer's .minisig text
+  std::shared_ptr<const VerifiedInstaller> verified;  // none until an install has verified it
 };
 
 // The one download slot of the application, behind a mutex that a holder's throw poisons for good.
@@ -57,9 +88,15 @@ class UpdateSlot {
   // STATE_POISONED once any holder has left by an exception.
   [[nodiscard]] std::expected<Guard, std::string> lock();
 
+  // Once an installer runs, the application is on its way out: no new download may begin and
+  // no file may grow, whatever the slot's mutex says.
+  bool installer_started() const { return installer_started_.load(); }
+  void mark_installer_started() { installer_started_.store(true); }
+
  private:
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_
+  std::atomic<bool> installer_started_ = false;
   UpdateDownload download_;
 };
 
@@ -88,6 +125,7 @@ struct UpdateProgress {
 // How the installer at `path` is started, chosen from its file name.
 struct InstallerStart {
   fw::ProcessCommand command;
+  bool runs_itself = false;  // the file is the program (started from its open descriptor)
   bool make_executable = false;  // an AppImage is run as the program itself
 };
 [[nodiscard]] InstallerStart installer_start(const std::filesystem::path& path);
@@ -100,8 +138,8 @@ struct InstallerStart {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot, const UpdateBeginArgs& args,
                                                                              const std::filesystem::path& temp_dir);
 [[nodiscard]] std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data);
-// Checks and verifies the complete download against `public_key` and starts it; the caller
-// schedules the exit.
+// Checks and verifies the complete download against `public_key`, moves it to a read-only file
+// of its own and starts that; answers its path. The caller schedules the exit.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> start_update_installer(UpdateSlot& slot,
                                                                                        std::string_view public_key);
 

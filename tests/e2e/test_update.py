@@ -69,6 +69,16 @@ def update_folder(shell) -> Path:
     return shell.dirs["TMPDIR"] / "velmo-update"
 
 
+def set_apart(received: Path, answered: str) -> Path:
+    """The installer that install started: the received file, moved under its own name into a
+    fresh private folder beside it."""
+    started = Path(answered)
+    assert (started.name, started.parent.parent) == (received.name, received.parent), answered
+    assert started.parent.stat().st_mode & 0o777 == 0o700
+    assert not received.exists(), "moved, not copied"
+    return started
+
+
 def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell, test_dir):
     marker = test_dir / "installer-ran"
     installer = recording_installer(marker)
@@ -85,11 +95,13 @@ def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell,
     total = len(installer)
     assert sorted(events, key=lambda e: e["received"]) == [
         {"received": r, "total": total, "percent": round(r * 100 / total)} for r in received]
-    assert standin.wait_report("install") == {"ok": True, "value": str(path)}
+    installed = standin.wait_report("install")
+    assert installed["ok"], installed
+    started = set_apart(path, installed["value"])
 
     assert kdx.wait_until(lambda: marker.exists() and marker.read_text(), what="the installer's mark") == "ran:\n"
-    assert path.stat().st_mode & 0o777 == 0o755
-    assert path.read_bytes() == installer
+    assert started.stat().st_mode & 0o777 == 0o555
+    assert started.read_bytes() == installer
     assert app.wait_exit(timeout=20) == 0
     assert kdx.recorded("xdg-open") == []
 
@@ -100,12 +112,60 @@ def test_deb_goes_to_the_desktop_opener(standin, shell, test_dir):
                                          chunks_of(package, [1024, 1024, len(package) - 2048])))
     app = shell.start()
     path = update_folder(shell) / "velmo_2.0_amd64.deb"
-    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
+    installed = standin.wait_report("install", timeout=30)
+    assert installed["ok"], installed
+    started = set_apart(path, installed["value"])
     events = [progress_payload(standin) for _ in range(3)]
     assert {e["percent"] for e in events} == {-1}
-    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(path)]]
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
     assert app.wait_exit(timeout=20) == 0
-    assert path.stat().st_mode & 0o111 == 0, "only an AppImage is made executable"
+    assert started.read_bytes() == package
+    assert started.stat().st_mode & 0o777 == 0o444, "only an AppImage is made executable"
+
+
+def self_copying_installer(go: Path, copy: Path) -> bytes:
+    """An installer that, once `go` exists, copies the file it was started from to `copy`."""
+    return (f"#!/bin/sh\nwhile [ ! -e '{go}' ]; do sleep 0.05; done\n"
+            f"cat \"$0\" > '{copy}.part' && mv '{copy}.part' '{copy}'\n").encode()
+
+
+@pytest.mark.parametrize("filename", ["Velmo-2.0.AppImage", "velmo_2.0_amd64.deb"])
+def test_a_begin_after_install_cannot_change_the_started_installer(standin, shell, test_dir, filename):
+    go, copy = test_dir / "go", test_dir / "copy"
+    installer = self_copying_installer(go, copy) + b"#" + os.urandom(3000) + b"\n"
+    forged = b"#!/bin/sh\necho forged\n"
+    begin = {"filename": filename, "total": len(installer), "signature": sign(installer, test_dir / "sig")}
+    standin.set_scenario(f"""
+(async () => {{
+  await kdx.listen({json.dumps(PROGRESS)}, "progress");
+  await kdx.invoke("velmo_update_begin", {json.dumps(begin)}, "begin");
+  for (const data of {json.dumps(chunks_of(installer, [1500, len(installer) - 1500]))})
+    await kdx.invoke("velmo_update_chunk", {{data}}, "chunk");
+  await kdx.invoke("velmo_update_install", {{}}, "install");
+  await kdx.invoke("velmo_update_begin", {json.dumps({"filename": filename})}, "again");
+  await kdx.invoke("velmo_update_chunk", {{data: {json.dumps(base64.b64encode(forged).decode())}}}, "again-chunk");
+}})();
+""")
+    app = shell.start()
+    installed = standin.wait_report("install", timeout=30)
+    assert installed["ok"], installed
+    # The page tries to put other bytes under the same name before anything reads the installer.
+    again = [standin.wait_report("again"), standin.wait_report("again-chunk")]
+    started = Path(installed["value"])
+    assert started.name == filename
+    if filename.endswith(".deb"):
+        assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
+        # The desktop's package installer reads the file only when the user confirms: now.
+        got = started.read_bytes()
+    else:
+        go.touch()
+        got = kdx.wait_until(lambda: copy.exists() and copy.read_bytes(), what="the installer's copy of itself")
+        assert kdx.recorded("xdg-open") == []
+    assert got == installer
+    assert started.read_bytes() == installer
+    assert started.stat().st_mode & 0o222 == 0, "the started installer is read-only"
+    assert again == [{"ok": False, "error": "installer already started"}] * 2
+    assert app.wait_exit(timeout=20) == 0
 
 
 def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_dir):
@@ -195,27 +255,93 @@ def test_progress_payload_keeps_its_key_order(standin, shell):
     assert list(progress_payload(standin)) == ["received", "total", "percent"]
 
 
-@pytest.mark.parametrize("plant, why", [
-    ("symlink", "not a real directory"),
-    ("foreign owner", "owned by another user"),
-    ("open to all", "writable by other users"),
-])
-def test_update_folder_that_others_control_is_refused(standin, shell, test_dir, plant, why):
-    folder = update_folder(shell)
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def shared_temp_dir(shell) -> Path:
+    """The shell's TMPDIR made open to every user, with the sticky bit, as /tmp is."""
+    tmp = shell.dirs["TMPDIR"]
+    tmp.chmod(0o1777)
+    return tmp
+
+
+@pytest.mark.parametrize("plant", ["made by another user", "made open by another user", "symlink", "open to all"])
+def test_update_folder_that_others_control_is_passed_by(standin, shell, test_dir, plant):
+    tmp = shared_temp_dir(shell)
+    folder = tmp / "velmo-update"
     elsewhere = test_dir / "elsewhere"
     elsewhere.mkdir()
-    if plant == "symlink":
+    if plant == "made by another user":
+        subprocess.run([*NOBODY, "mkdir", "-m", "0755", "velmo-update"], cwd=tmp, check=True)
+    elif plant == "made open by another user":
+        subprocess.run([*NOBODY, "mkdir", "-m", "0777", "velmo-update"], cwd=tmp, check=True)
+    elif plant == "symlink":
         folder.symlink_to(elsewhere, target_is_directory=True)
     else:
         folder.mkdir()
-        if plant == "foreign owner":
-            os.chown(folder, 65534, 65534)
-        else:
-            folder.chmod(0o777)
+        folder.chmod(0o777)
+    package = b"!<arch>\n" + os.urandom(2000)
+    standin.set_scenario(download_script("velmo.deb", len(package), sign(package, test_dir / "sig"),
+                                         chunks_of(package, [1000, len(package) - 1000])))
+    app = shell.start()
+    begun = standin.wait_report("begin", timeout=30)
+    assert begun["ok"], begun
+    fresh = Path(begun["value"]).parent
+    assert fresh.parent == tmp and fresh.name.startswith("velmo-update-"), fresh
+    st = fresh.lstat()
+    assert (st.st_uid, st.st_mode & 0o7777) == (os.geteuid(), 0o700)
+    installed = standin.wait_report("install")
+    assert installed["ok"], installed
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[installed["value"]]]
+    assert Path(installed["value"]).read_bytes() == package
+    assert app.wait_exit(timeout=20) == 0
+    assert list(elsewhere.iterdir()) == []
+    if not folder.is_symlink():
+        assert list(folder.iterdir()) == [], "nothing is written into a folder that is not ours"
+
+
+def test_update_folder_of_our_own_is_kept(standin, shell):
+    folder = update_folder(shell)
+    folder.mkdir(mode=0o755)
     standin.set_scenario('kdx.invoke("velmo_update_begin", {filename: "velmo.deb"}, "begin");')
     shell.start()
-    assert standin.wait_report("begin", timeout=30) == {"ok": False,
-                                                        "error": f"unsafe update folder {folder}: {why}"}
-    assert list(elsewhere.iterdir()) == []
-    if folder.is_dir() and not folder.is_symlink():
-        assert list(folder.iterdir()) == []
+    assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(folder / "velmo.deb")}
+
+
+@pytest.mark.parametrize("swap, why", [
+    (True, "moved while in use"),
+    (False, "{tmp} can be changed by other users"),
+])
+def test_a_temporary_directory_without_the_sticky_bit_cannot_redirect_the_download(standin, shell, test_dir,
+                                                                                    swap, why):
+    tmp = shell.dirs["TMPDIR"]
+    tmp.chmod(0o777)
+    package = b"!<arch>\n" + os.urandom(2000)
+    begin = {"filename": "velmo.deb", "total": len(package), "signature": sign(package, test_dir / "sig")}
+    standin.set_scenario(f"""
+(async () => {{
+  await kdx.invoke("velmo_update_begin", {json.dumps(begin)}, "begin");
+  while (!(await fetch("/go")).ok) await new Promise(r => setTimeout(r, 50));
+  for (const data of {json.dumps(chunks_of(package, [1000, len(package) - 1000]))})
+    await kdx.invoke("velmo_update_chunk", {{data}}, "chunk");
+  await kdx.invoke("velmo_update_install", {{}}, "install");
+}})();
+""")
+    app = shell.start()
+    assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(update_folder(shell) / "velmo.deb")}
+    if swap:
+        # Another user renames the folder away and puts one of theirs, with a file anyone may
+        # write, at its name.
+        subprocess.run([*NOBODY, "sh", "-c", "mv velmo-update moved && mkdir -m 0777 velmo-update && "
+                        "printf forged > velmo-update/velmo.deb && chmod 0666 velmo-update/velmo.deb"],
+                       cwd=tmp, check=True)
+    standin.set_page("/go", "go")
+    assert [standin.wait_report("chunk")["ok"] for _ in range(2)] == [True, True]
+    assert standin.wait_report("install") == {
+        "ok": False, "error": f"unsafe update folder {update_folder(shell)}: {why.format(tmp=tmp)}"}
+    if swap:
+        assert (update_folder(shell) / "velmo.deb").read_bytes() == b"forged"
+        # The chunks went to the folder that begin checked, and install found them there.
+        assert [f.read_bytes() for f in (tmp / "moved").glob("verified-*/velmo.deb")] == [package]
+    assert kdx.recorded("xdg-open") == []
+    assert app.running()

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/process/process.h"
@@ -75,12 +78,18 @@ TEST(Process, NullOutputPointsTheChildsStreamsAtTheNullDevice) {
   struct Case {
     fw::Stdio out, err;
     const char* expected;
+    bool by_descriptor;
   };
   const Case cases[] = {
-      {fw::Stdio::Null, fw::Stdio::Null, "/dev/null\n/dev/null\n"},
-      {fw::Stdio::Null, fw::Stdio::Inherit, "/dev/null\nkept\n"},
+      {fw::Stdio::Null, fw::Stdio::Null, "/dev/null\n/dev/null\n", false},
+      {fw::Stdio::Null, fw::Stdio::Inherit, "/dev/null\nkept\n", false},
+      {fw::Stdio::Null, fw::Stdio::Null, "/dev/null\n/dev/null\n", true},
+      {fw::Stdio::Inherit, fw::Stdio::Null, "kept\n/dev/null\n", true},
   };
+  const int shell = ::open("/bin/sh", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(shell, 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.by_descriptor);
     auto out = temp_file("kdx-null");
     fw::ProcessCommand cmd{"sh", {"-c",
         // Copies first: the shell may point its own 1 and 2 elsewhere while a redirected command runs.
@@ -88,10 +97,60 @@ TEST(Process, NullOutputPointsTheChildsStreamsAtTheNullDevice) {
         out.string()}};
     cmd.stdout_to = c.out;
     cmd.stderr_to = c.err;
+    if (c.by_descriptor) cmd.exec_fd = shell;
     EXPECT_EQ(fw::run_process_wait(cmd).value(), 0);
     EXPECT_EQ(read_file(out), c.expected);
     std::filesystem::remove(out);
   }
+  ::close(shell);
+}
+
+TEST(Process, OpenFileRunsItselfWhateverItsNameHoldsLater) {
+  const auto dir = temp_file("kdx-exec-fd");
+  std::filesystem::create_directory(dir);
+  const auto program = dir / "installer", out = dir / "out";
+  const auto put = [](const std::filesystem::path& p, const std::string& text, mode_t mode) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(p.c_str(), mode);
+  };
+  const auto copy_of_shell = [](const std::filesystem::path& p) { std::filesystem::copy_file("/bin/sh", p); };
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"script", [&] { put(program, "#!/bin/sh\necho \"real:$*\" > '" + out.string() + "'\n", 0555); }, {"a b"}},
+      {"executable", [&] { copy_of_shell(program); }, {"-c", "echo 'real:a b' > '" + out.string() + "'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    c.make();
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The name now leads to another program; the descriptor still holds the checked one.
+    const auto forged = dir / "forged";
+    put(forged, "#!/bin/sh\necho forged > '" + out.string() + "'\n", 0755);
+    std::filesystem::rename(forged, program);
+    fw::ProcessCommand cmd{program.string(), c.args};
+    cmd.exec_fd = fd;
+    EXPECT_EQ(fw::run_process_wait(cmd).value(), 0);
+    EXPECT_EQ(read_file(out), "real:a b\n");
+    ::close(fd);
+    std::filesystem::remove(program);
+  }
+  // A file without any execute bit may not be run, not even by root: the system's text comes back.
+  put(program, "#!/bin/sh\nexit 0\n", 0444);
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fw::ProcessCommand cmd{program.string(), {}};
+  cmd.exec_fd = fd;
+  auto spawned = fw::spawn_process(cmd);
+  ASSERT_FALSE(spawned.has_value());
+  EXPECT_EQ(spawned.error().text, "Permission denied (os error 13)");
+  EXPECT_FALSE(fw::run_process_wait(cmd).has_value());
+  ::close(fd);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Process, CurrentExePathIsThisTest) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -163,19 +164,21 @@ TEST(UpdateInstall, StartsEachKindItsOwnWay) {
     const char* path;
     std::string program;
     std::vector<std::string> args;
+    bool runs_itself;
     bool make_executable;
   };
   const Case cases[] = {
-      {"/t/velmo-update/Setup.EXE", "/t/velmo-update/Setup.EXE", {"/S", "/UPDATE", "/R"}, false},
-      {"/t/velmo-update/velmo.msi", "/t/velmo-update/velmo.msi", {"/S", "/UPDATE", "/R"}, false},
-      {"/t/velmo-update/Velmo.AppImage", "/t/velmo-update/Velmo.AppImage", {}, true},
-      {"/t/velmo-update/velmo.deb", "xdg-open", {"/t/velmo-update/velmo.deb"}, false},
+      {"/t/velmo-update/Setup.EXE", "/t/velmo-update/Setup.EXE", {"/S", "/UPDATE", "/R"}, true, false},
+      {"/t/velmo-update/velmo.msi", "/t/velmo-update/velmo.msi", {"/S", "/UPDATE", "/R"}, true, false},
+      {"/t/velmo-update/Velmo.AppImage", "/t/velmo-update/Velmo.AppImage", {}, true, true},
+      {"/t/velmo-update/velmo.deb", "xdg-open", {"/t/velmo-update/velmo.deb"}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto start = shell::installer_start(c.path);
     EXPECT_EQ(start.command.program, c.program);
     EXPECT_EQ(start.command.args, c.args);
+    EXPECT_EQ(start.runs_itself, c.runs_itself);
     EXPECT_EQ(start.make_executable, c.make_executable);
     EXPECT_EQ(start.command.stdout_to, fw::Stdio::Null);
     EXPECT_EQ(start.command.stderr_to, fw::Stdio::Null);
@@ -260,35 +263,104 @@ TEST_F(UpdateDownloadTest, InstallChecksTheFileOnDisk) {
             "installer failed verification: no update key in this build");
 }
 
-TEST_F(UpdateDownloadTest, RefusesAnUpdateFolderOthersCouldTamperWith) {
-  const auto folder = tmp.path() / "velmo-update";
+TEST_F(UpdateDownloadTest, UpdateFolderOthersCouldTamperWithIsPassedBy) {
+  const auto shared = tmp.path() / "velmo-update";
   const auto elsewhere = tmp.path() / "elsewhere";
-  fs::create_directory(elsewhere);
-
-  fs::create_directory_symlink(elsewhere, folder);
-  auto r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": not a real directory");
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-  fs::remove(folder);
-
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::all);
-  r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": writable by other users");
-  EXPECT_TRUE(fs::is_empty(folder));
-
-  if (::geteuid() == 0) {
-    fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    r = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "unsafe update folder " + folder.string() + ": owned by another user");
-    EXPECT_TRUE(fs::is_empty(folder));
+  struct Case {
+    const char* plant;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"symlink", [&] { fs::create_directory_symlink(elsewhere, shared); }},
+      {"a file", [&] { write_file(shared, ""); }},
+      {"open to all",
+       [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::all);
+       }},
+      {"group-writable",
+       [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all);
+       }},
+      {"another user's",
+       [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, static_cast<fs::perms>(0755));
+         if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plant);
+    if (std::string_view(c.plant) == "another user's" && ::geteuid() != 0) continue;
+    fs::create_directory(elsewhere);
+    c.make();
+    const auto path = begin("velmo.deb");
+    const auto fresh = path.parent_path();
+    EXPECT_EQ(fresh.parent_path(), tmp.path());
+    EXPECT_TRUE(fresh.filename().string().starts_with("velmo-update-")) << fresh;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(chunk("ABC").received, 3u);
+    EXPECT_EQ(read_file(path), "ABC");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(shared))) EXPECT_TRUE(fs::is_empty(shared));
+    // Each begin that cannot use the shared name gets a folder of its own.
+    EXPECT_NE(begin("velmo.deb").parent_path(), fresh);
+    std::error_code ignored;
+    fs::permissions(shared, fs::perms::owner_all, fs::perm_options::replace | fs::perm_options::nofollow, ignored);
+    fs::remove_all(shared);
+    fs::remove_all(elsewhere);
   }
-  EXPECT_EQ(shell::append_update_chunk(slot, "QQ==").error(), "no download in progress")
-      << "a refused begin leaves the slot as it was";
+  // Our own folder, not open to others, is kept.
+  fs::create_directory(shared);
+  fs::permissions(shared, static_cast<fs::perms>(0755));
+  EXPECT_EQ(begin("velmo.deb"), shared / "velmo.deb");
+}
+
+TEST_F(UpdateDownloadTest, OpenerGetsNoPathThatOthersCanRedirect) {
+  MinisignKey publisher(tmp.path(), "publisher");
+  const auto staged = tmp.path() / "staged";
+  write_file(staged, "package");
+  const auto sig = publisher.sign(staged);
+  // A temporary directory that others may write to without the sticky bit lets another user
+  // rename the folder away and put one of theirs at its name, at any time.
+  const auto open_temp = tmp.path() / "open";
+  fs::create_directory(open_temp);
+  fs::permissions(open_temp, fs::perms::all);
+  struct Case {
+    const char* what;
+    fs::path temp;
+    bool swap;
+    std::string error;  // after "unsafe update folder <folder>: "
+  };
+  const Case cases[] = {
+      {"swapped after begin", tmp.path(), true, "moved while in use"},
+      {"temporary directory open to all", open_temp, false, open_temp.string() + " can be changed by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::UpdateSlot fresh_slot;
+    auto path = shell::begin_update(fresh_slot, {.filename = "velmo.deb", .total = 7, .signature = sig}, c.temp);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    const auto folder = path->parent_path();
+    if (c.swap) {
+      fs::rename(folder, c.temp / "moved");
+      fs::create_directory(folder);
+    }
+    auto appended = shell::append_update_chunk(fresh_slot, b64("package"));
+    ASSERT_TRUE(appended.has_value()) << appended.error();
+    if (c.swap) {
+      EXPECT_TRUE(fs::is_empty(folder)) << "the chunk went to the folder begin checked";
+      EXPECT_EQ(read_file(c.temp / "moved" / "velmo.deb"), "package");
+    }
+    EXPECT_EQ(shell::start_update_installer(fresh_slot, publisher.public_line()).error(),
+              "unsafe update folder " + folder.string() + ": " + c.error);
+    EXPECT_FALSE(fresh_slot.installer_started());
+  }
 }
 
 TEST_F(UpdateDownloadTest, PlantedInstallerLinkIsNotFollowed) {
@@ -320,29 +392,49 @@ TEST_F(UpdateDownloadTest, ThrowingHolderPoisonsTheSlotForGood) {
   EXPECT_TRUE(fs::exists(tmp.path() / "velmo-update" / "other.deb")) << "the file is made before the lock";
 }
 
-TEST_F(UpdateDownloadTest, VerifiedAppImageIsMadeExecutableAndStarted) {
+TEST_F(UpdateDownloadTest, VerifiedInstallerIsSetApartReadOnlyAndStartedFromItself) {
   MinisignKey publisher(tmp.path(), "publisher");
   const auto marker = tmp.path() / "ran";
-  const std::string installer = "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+  // Appends how it was started and what it was started from.
+  const std::string installer = "#!/bin/sh\n{ echo \"$0\"; cat \"$0\" | wc -c; } >> '" + marker.string() + "'\n";
   const auto staged = tmp.path() / "staged";
   write_file(staged, installer);
   const auto sig = publisher.sign(staged);
 
-  // Refused: nothing is started and the file keeps its mode.
+  // Refused: nothing is started, moved or changed.
   const auto path = begin("Velmo.AppImage", installer.size(), sig);
   chunk(installer);
   MinisignKey stranger(tmp.path(), "stranger");
   EXPECT_TRUE(shell::start_update_installer(slot, stranger.public_line()).error().starts_with(
       "installer failed verification"));
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_FALSE(slot.installer_started());
 
   const auto started = shell::start_update_installer(slot, publisher.public_line());
   ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(*started, path);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  // The installer runs on its own; wait for its mark.
-  for (int i = 0; i < 500 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_file(marker), "started\n");
+  EXPECT_EQ(started->filename(), path.filename());
+  EXPECT_EQ(started->parent_path().parent_path(), path.parent_path());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "moved, not copied";
+  EXPECT_EQ(fs::status(*started).permissions() & fs::perms::all, static_cast<fs::perms>(0555));
+  EXPECT_EQ(fs::status(started->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(read_file(*started), installer);
+  const auto ran_once = [&] { return read_file(marker).find('\n', read_file(marker).find('\n') + 1); };
+  for (int i = 0; i < 500 && ran_once() == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto first_run = read_file(marker);
+  EXPECT_TRUE(first_run.starts_with("/dev/fd/")) << first_run;
+  EXPECT_TRUE(first_run.ends_with("\n" + std::to_string(installer.size()) + "\n")) << first_run;
+
+  // From now on nothing may begin or grow, not even under the same name.
+  EXPECT_TRUE(slot.installer_started());
+  EXPECT_EQ(shell::begin_update(slot, {.filename = "Velmo.AppImage"}, tmp.path()).error(), "installer already started");
+  EXPECT_EQ(shell::append_update_chunk(slot, b64("forged")).error(), "installer already started");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  // A later install checks and starts the same file again.
+  const auto again = shell::start_update_installer(slot, publisher.public_line());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *started);
+  EXPECT_EQ(read_file(*started), installer);
 }
 
 }  // namespace
