@@ -255,6 +255,7 @@ class PlatformHandler(BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"),
                 "body_b64": base64.b64encode(body).decode(),
                 "time": time.time(),
+                "peer": "%s:%d" % self.client_address[:2],
             })
             STATE.cond.notify_all()
             reply = self.choose_reply(host, path, query)
