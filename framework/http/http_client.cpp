@@ -379,7 +379,9 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
     connections_ = std::move(made);
   }
 
-  Hop hop{request.url, true, request.body, request.headers};
+  // libcurl is handed the address as the URL parser wrote it, so the host it contacts is the one
+  // judged here, on the first hop as on every later one.
+  Hop hop{current->serialize(true), true, request.body, request.headers};
   auto deadline = std::chrono::steady_clock::now() + settings_.head_timeout;
   for (int redirects = 0;; ++redirects) {
     auto started = start_hop(connections_, settings_, hop);

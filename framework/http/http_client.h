@@ -43,7 +43,7 @@ struct Transfer;
 struct Connections;
 
 // The final reply (after redirects) whose head has arrived; its body is read only on demand, and
-// dropping the reply unread closes its connection.
+// dropping the reply before its body has arrived closes its connection.
 class HttpResponse {
  public:
   explicit HttpResponse(std::unique_ptr<Transfer> transfer);

@@ -69,14 +69,15 @@ TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnection) {
     ASSERT_TRUE(reply) << reply.error().text;
     ASSERT_TRUE(reply->read_body());
   }
-  // Dropped unread, a reply takes its connection with it; the next request opens another.
+  // A reply dropped unread (as the sign-out does) leaves the client able to go on.
   ASSERT_TRUE(shared.post({BASE + "/api/echo", {}, "{}"}));
-  ASSERT_TRUE(shared.post({BASE + "/api/echo", {}, "{}"}));
+  auto last = shared.post({BASE + "/api/echo", {}, "{}"});
+  ASSERT_TRUE(last) << last.error().text;
+  ASSERT_TRUE(last->read_body());
   auto seen = Standin::requests("/api/echo");
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[1]["peer"], seen[0]["peer"]);
   EXPECT_EQ(seen[2]["peer"], seen[0]["peer"]);
-  EXPECT_NE(seen[4]["peer"], seen[3]["peer"]);
 }
 
 TEST_F(HttpClientTest, HeaderValueWithControlCharactersIsRefusedBeforeSending) {
@@ -139,6 +140,8 @@ TEST_F(HttpClientTest, JudgesEveryLocationOfARedirectBeforeFollowingIt) {
       {"both own", {BASE + "/api/target", BASE + "/api/target"}, false},
       {"absolute path", {"/api/target"}, true},
       {"relative path", {"target"}, true},
+      {"backslash as a slash", {"/\\other.test/api/target"}, false},
+      {"another scheme", {"http://app.velmo.test/api/target"}, false},
       {"userinfo", {"https://user:pw@app.velmo.test/api/target"}, false},
       {"host as userinfo", {"https://other.test@app.velmo.test/api/target"}, false},
       {"empty userinfo", {"https://@app.velmo.test/api/target"}, true},
