@@ -224,11 +224,7 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    if (self->redirect) {
-      if (self->body.size() + size * count > MAX_REDIRECT_BODY) return 0;
-      self->body.append(data, size * count);
-      return size * count;
-    }
+    if (self->redirect && self->body.size() + size * count > MAX_REDIRECT_BODY) return 0;
     self->body.append(data, size * count);
     return size * count;
   }
