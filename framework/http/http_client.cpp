@@ -1,21 +1,103 @@
 // The blocking HTTPS client over libcurl's multi interface, which lets the wait for the reply's
 // head and the body read each have a deadline of their own.
+//
+// libcurl is opened with dlopen at the first request: it pulls in a dozen libraries (two TLS
+// stacks, LDAP, SSH, ...) that a start without a stored sign-in never needs, and whose loading
+// and symbol binding would otherwise run before main. Only its header is used at build time.
+#define CURL_DISABLE_TYPECHECK
 #include "framework/http/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 #include <string_view>
+
+#include "framework/url/url.h"
 
 namespace fw {
 
 namespace {
 
-constexpr long MAX_REDIRECTS = 10;
+constexpr int MAX_REDIRECTS = 5;
+// A redirect's own body is read and dropped so that its connection can serve the next hop; one
+// larger than this is not worth waiting for, and the next hop opens a new connection instead.
+constexpr std::size_t MAX_REDIRECT_BODY = 64 * 1024;
 constexpr auto POLL_SLICE = std::chrono::milliseconds(200);
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+constexpr std::string_view REFUSED_ORIGIN = "redirect to another origin refused";
+constexpr std::string_view REFUSED_LOCATIONS = "reply with more than one Location refused";
+constexpr std::string_view REFUSED_CREDENTIALS = "redirect carrying credentials refused";
+constexpr std::string_view REFUSED_UNPARSED = "redirect to an address that does not parse refused";
+constexpr std::string_view TOO_MANY_REDIRECTS = "too many redirects";
+
+// The few libcurl functions the client calls, resolved once.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_multi_strerror) multi_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+template <typename F>
+bool resolve(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(::dlsym(library, name));
+  return slot != nullptr;
+}
+
+// The loaded library, or why it could not be loaded; the same answer for the whole process.
+std::expected<const CurlApi*, std::string> curl_api() {
+  static std::once_flag once;
+  static CurlApi api{};
+  static std::string failure;
+  std::call_once(once, [] {
+    // Never closed: the library's global state lives until the process ends.
+    void* library = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      failure = std::string("the HTTP library could not be loaded: ") + (why ? why : CURL_LIBRARY);
+      return;
+    }
+    bool all = resolve(library, "curl_global_init", api.global_init) &&
+               resolve(library, "curl_easy_init", api.easy_init) &&
+               resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+               resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+               resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+               resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+               resolve(library, "curl_multi_init", api.multi_init) &&
+               resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
+               resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+               resolve(library, "curl_multi_perform", api.multi_perform) &&
+               resolve(library, "curl_multi_poll", api.multi_poll) &&
+               resolve(library, "curl_multi_info_read", api.multi_info_read) &&
+               resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
+               resolve(library, "curl_multi_strerror", api.multi_strerror) &&
+               resolve(library, "curl_slist_append", api.slist_append) &&
+               resolve(library, "curl_slist_free_all", api.slist_free_all);
+    if (!all) {
+      failure = "the HTTP library lacks a function the client needs";
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "the HTTP library could not be initialised";
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  return &api;
+}
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -36,6 +118,12 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
+         });
+}
+
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -47,72 +135,67 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "scheme://host:port" of `url` resolved against `base` (none: `url` is absolute), or "" when it does not parse.
-std::string origin_of(const char* url, const char* base = nullptr) {
-  CURLU* u = curl_url();
-  if (!u) return "";
-  std::string origin;
-  char *scheme = nullptr, *host = nullptr, *port = nullptr;
-  if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
-      curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin = std::string(scheme) + "://" + host + ":" + port;
-    std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
-  return origin;
-}
+// 301, 302 and 303 turn the request into a GET without its body; 307 and 308 repeat it as it was.
+bool redirect_drops_body(long status) { return status == 301 || status == 302 || status == 303; }
 
-bool init_library() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result == CURLE_OK;
-}
+// One request as sent on one hop.
+struct Hop {
+  std::string url;
+  bool post = true;
+  std::string body;
+  std::vector<HttpHeader> headers;
+};
 
 }  // namespace
 
-struct Transfer {
-  CURL* easy = nullptr;
+// The client's multi handle: it keeps the open connections and, for the TLS library, the parsed
+// trust store between requests.
+struct Connections {
+  const CurlApi* api = nullptr;
   CURLM* multi = nullptr;
+
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    if (multi) api->multi_cleanup(multi);
+  }
+};
+
+struct Transfer {
+  std::shared_ptr<Connections> connections;
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;
+  bool added = false;
   curl_slist* header_list = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::chrono::milliseconds body_timeout{};
   std::string body;
   std::vector<HttpHeader> reply_headers;
-  bool saw_location = false;
-  std::string location;
-  // The request's origin: a redirect elsewhere would hand the body (a refresh token) to another host.
-  std::string origin;
-  bool left_origin = false;
+  std::vector<std::string> locations;
+  // The head ended on a redirect: its body is dropped, up to MAX_REDIRECT_BODY.
+  bool redirect = false;
   bool head_done = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
 
-  Transfer() = default;
+  explicit Transfer(std::shared_ptr<Connections> c) : connections(std::move(c)), api(connections->api) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(header_list);
+    if (added) api->multi_remove_handle(connections->multi, easy);
+    if (easy) api->easy_cleanup(easy);
+    api->slist_free_all(header_list);
   }
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
   std::string failure_text() const {
-    std::string text = curl_easy_strerror(result);
-    if (left_origin) return "redirect to another origin refused";
+    std::string text = api->easy_strerror(result);
     if (error_text[0] != '\0') text += std::string(": ") + error_text.data();
     return text;
   }
@@ -121,62 +204,129 @@ struct Transfer {
     auto* self = static_cast<Transfer*>(self_ptr);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-      // A new reply begins (after a 1xx or a followed redirect): only the last one's head counts.
+      // A new head begins (after a 1xx): only the last one counts.
       self->reply_headers.clear();
-      self->saw_location = false;
+      self->locations.clear();
     } else if (trim_blanks(line).empty()) {
       long status = self->status();
-      if (is_redirect(status) && self->saw_location) {
-        char* current = nullptr;
-        curl_easy_getinfo(self->easy, CURLINFO_EFFECTIVE_URL, &current);
-        if (!current || origin_of(self->location.c_str(), current) != self->origin) {
-          self->left_origin = true;
-          return 0;  // ends the transfer before the redirect is followed
-        }
-      } else if (status >= 200) {
+      if (status >= 200) {
         self->head_done = true;
+        self->redirect = is_redirect(status) && !self->locations.empty();
       }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
-      if (name.size() == 8 && curl_strnequal(name.data(), "location", 8)) {
-        self->saw_location = true;
-        self->location = trim_blanks(line.substr(colon + 1));
-      }
-      self->reply_headers.push_back({std::string(name), std::string(trim_blanks(line.substr(colon + 1)))});
+      std::string value(trim_blanks(line.substr(colon + 1)));
+      if (same_name(name, "location")) self->locations.push_back(value);
+      self->reply_headers.push_back({std::string(name), std::move(value)});
     }
     return size * count;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    static_cast<Transfer*>(self_ptr)->body.append(data, size * count);
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->redirect && self->body.size() + size * count > MAX_REDIRECT_BODY) return 0;
+    self->body.append(data, size * count);
     return size * count;
   }
 
-  // Drives the transfer until `done` holds or it ends; false when the deadline passed first.
+  // Drives the client's transfers until `done` holds or this one ends; an error when the deadline
+  // passed first.
   template <typename Done>
   std::expected<void, HttpError> pump(std::chrono::steady_clock::time_point deadline, Done done) {
+    CURLM* multi = connections->multi;
     while (!done() && !finished) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) return std::unexpected(HttpError{curl_multi_strerror(mc)});
+      CURLMcode mc = api->multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(HttpError{api->multi_strerror(mc)});
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          finished = true;
-          result = msg->data.result;
-        }
+      while (CURLMsg* msg = api->multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        // Another reply of the same client may be reading from this handle too.
+        char* owner = nullptr;
+        api->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        auto* ended = reinterpret_cast<Transfer*>(owner);
+        if (!ended) continue;
+        ended->finished = true;
+        ended->result = msg->data.result;
       }
       if (done() || finished) break;
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::unexpected(HttpError{"operation timed out"});
       auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, POLL_SLICE);
       auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-      mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-      if (mc != CURLM_OK) return std::unexpected(HttpError{curl_multi_strerror(mc)});
+      mc = api->multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      if (mc != CURLM_OK) return std::unexpected(HttpError{api->multi_strerror(mc)});
     }
     return {};
   }
 };
+
+namespace {
+
+std::expected<std::unique_ptr<Transfer>, HttpError> start_hop(const std::shared_ptr<Connections>& connections,
+                                                              const HttpSettings& settings, const Hop& hop) {
+  const CurlApi& api = *connections->api;
+  auto t = std::make_unique<Transfer>(connections);
+  for (const auto& header : hop.headers) {
+    // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
+    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    curl_slist* grown = api.slist_append(t->header_list, line.c_str());
+    if (!grown) return std::unexpected(HttpError{"out of memory"});
+    t->header_list = grown;
+  }
+  t->easy = api.easy_init();
+  if (!t->easy) return std::unexpected(HttpError{"the HTTP library could not start a request"});
+  t->body_timeout = settings.body_timeout;
+
+  CURL* e = t->easy;
+  api.easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  api.easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  if (hop.post) {
+    api.easy_setopt(e, CURLOPT_POST, 1L);
+    api.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    api.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, hop.body.c_str());
+  } else {
+    api.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  api.easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (settings.user_agent) api.easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent->c_str());
+  if (settings.connect_timeout)
+    api.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count()));
+  api.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  // Every hop is judged here first; libcurl follows nothing by itself.
+  api.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's CONNECT reply is not the platform's head.
+  api.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text.data());
+  api.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  api.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  api.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  api.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (CURLMcode mc = api.multi_add_handle(connections->multi, e); mc != CURLM_OK)
+    return std::unexpected(HttpError{api.multi_strerror(mc)});
+  t->added = true;
+  return t;
+}
+
+// Where a redirect from `current` may go, judged before anything is sent there.
+std::expected<Url, HttpError> judge_redirect(const Transfer& t, const Url& current, const std::string& origin) {
+  if (t.locations.size() != 1) return std::unexpected(HttpError{std::string(REFUSED_LOCATIONS)});
+  auto next = parse_url(t.locations.front(), &current);
+  if (!next) return std::unexpected(HttpError{std::string(REFUSED_UNPARSED)});
+  // Compared as the parser writes them, so "HTTPS://APP.host:443" is the same origin and a plain
+  // http address is another.
+  if (next->scheme() != "https" || next->origin() != origin) return std::unexpected(HttpError{std::string(REFUSED_ORIGIN)});
+  // The request would carry them as a Basic authorisation, and "https://other@host" reads like
+  // a host to a person: neither belongs in a redirect of the platform.
+  if (!next->username().empty() || !next->password().empty())
+    return std::unexpected(HttpError{std::string(REFUSED_CREDENTIALS)});
+  return std::move(*next);
+}
+
+}  // namespace
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer)
     : transfer_(std::move(transfer)), status_(static_cast<int>(transfer_->status())) {}
@@ -194,62 +344,70 @@ std::expected<std::string, HttpError> HttpResponse::read_body() {
   return t.body;
 }
 
+HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
 std::expected<HttpClient, HttpError> HttpClient::create(HttpSettings settings) {
-  if (!init_library()) return std::unexpected(HttpError{"the HTTP library could not be initialised"});
   if (settings.user_agent && !valid_header_value(*settings.user_agent))
     return std::unexpected(HttpError{"invalid user agent"});
   return HttpClient(std::move(settings));
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& request) const {
-  auto t = std::make_unique<Transfer>();
   for (const auto& header : request.headers) {
     if (!valid_header_name(header.name) || !valid_header_value(header.value))
       return std::unexpected(HttpError{"invalid header " + header.name});
-    // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
-    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(t->header_list, line.c_str());
-    if (!grown) return std::unexpected(HttpError{"out of memory"});
-    t->header_list = grown;
   }
-  t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
-  if (!t->easy || !t->multi) return std::unexpected(HttpError{"the HTTP library could not start a request"});
-  t->body_timeout = settings_.body_timeout;
-  t->origin = origin_of(request.url.c_str());
+  auto current = parse_url(request.url);
+  if (!current) return std::unexpected(HttpError{"invalid address: " + current.error().what});
+  if (current->scheme() != "https") return std::unexpected(HttpError{"only https addresses are allowed"});
+  const std::string origin = current->origin();
 
-  CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-  if (settings_.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent->c_str());
-  if (settings_.connect_timeout)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text.data());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  if (CURLMcode mc = curl_multi_add_handle(t->multi, e); mc != CURLM_OK)
-    return std::unexpected(HttpError{curl_multi_strerror(mc)});
+  if (!connections_) {
+    auto api = curl_api();
+    if (!api) return std::unexpected(HttpError{api.error()});
+    auto made = std::make_shared<Connections>();
+    made->api = *api;
+    made->multi = made->api->multi_init();
+    if (!made->multi) return std::unexpected(HttpError{"the HTTP library could not start a request"});
+    connections_ = std::move(made);
+  }
 
+  // libcurl is handed the address as the URL parser wrote it, so the host it contacts is the one
+  // judged here, on the first hop as on every later one.
+  Hop hop{current->serialize(true), true, request.body, request.headers};
   auto deadline = std::chrono::steady_clock::now() + settings_.head_timeout;
-  Transfer* raw = t.get();
-  if (auto pumped = t->pump(deadline, [raw] { return raw->head_done; }); !pumped)
-    return std::unexpected(pumped.error());
-  // A head that arrived counts even when the body then failed: that is the body read's error.
-  if (t->finished && t->result != CURLE_OK && !t->head_done)
-    return std::unexpected(HttpError{t->failure_text()});
-  return HttpResponse(std::move(t));
+  for (int redirects = 0;; ++redirects) {
+    auto started = start_hop(connections_, settings_, hop);
+    if (!started) return std::unexpected(started.error());
+    std::unique_ptr<Transfer> t = std::move(*started);
+    Transfer* raw = t.get();
+    if (auto pumped = t->pump(deadline, [raw] { return raw->head_done; }); !pumped)
+      return std::unexpected(pumped.error());
+    // A head that arrived counts even when the body then failed: that is the body read's error.
+    if (!t->head_done) return std::unexpected(HttpError{t->failure_text()});
+    if (t->locations.size() > 1) return std::unexpected(HttpError{std::string(REFUSED_LOCATIONS)});
+    if (!t->redirect) return HttpResponse(std::move(t));
+
+    auto next = judge_redirect(*t, *current, origin);
+    if (!next) return std::unexpected(next.error());
+    if (redirects == MAX_REDIRECTS) return std::unexpected(HttpError{std::string(TOO_MANY_REDIRECTS)});
+    // Read the redirect's own short body so that its connection carries the next hop; when that
+    // fails the next hop simply opens another.
+    (void)t->pump(deadline, [] { return false; });
+    long status = t->status();
+    t.reset();
+
+    hop.url = next->serialize(true);
+    if (hop.post && redirect_drops_body(status)) {
+      hop.post = false;
+      hop.body.clear();
+      std::erase_if(hop.headers, [](const HttpHeader& h) { return same_name(h.name, "content-type"); });
+    }
+    *current = std::move(*next);
+  }
 }
 
 }  // namespace fw

@@ -1,24 +1,24 @@
 // Single-sign-on requests to the platform and how their replies are judged.
 #include "shared_signin/sso.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace signin {
 
 using nlohmann::json;
 
-fw::HttpClient signin_http_client() {
+fw::HttpClient signin_http_client(const HttpClientBuilder& build) {
   fw::HttpSettings settings;
   settings.connect_timeout = SIGNIN_CONNECT_TIMEOUT;
   settings.head_timeout = SIGNIN_REPLY_TIMEOUT;
   settings.body_timeout = SIGNIN_REPLY_TIMEOUT;
   settings.user_agent = std::string(SIGNIN_USER_AGENT);
-  if (auto client = fw::HttpClient::create(settings)) return std::move(*client);
-  if (auto fallback = fw::HttpClient::create(fw::HttpSettings{})) return std::move(*fallback);
-  std::fputs("[velmo-signin] the HTTPS client could not be built\n", stderr);
-  std::abort();
+  if (auto client = build(settings)) return std::move(*client);
+  auto fallback = build(fw::HttpSettings{});
+  if (fallback) return std::move(*fallback);
+  throw HttpsClientUnavailable("[velmo-signin] the HTTPS client could not be built: " + fallback.error().text);
 }
+
+fw::HttpClient signin_http_client() { return signin_http_client(fw::HttpClient::create); }
 
 json json_string_value(std::string_view text) { return json(std::string(text)); }
 

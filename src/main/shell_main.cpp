@@ -14,6 +14,7 @@
 #include "context/app_context.h"
 #include "framework/app/application.h"
 #include "framework/app/text.h"
+#include "shared_signin/sso.h"
 #include "shell/main/args.h"
 #include "shell/main/dispatcher.h"
 #include "shell/main/headless.h"
@@ -73,7 +74,9 @@ void fatal_stop(std::string_view message) {
   _exit(FATAL_EXIT_CODE);
 }
 
-void shell_main(int argc, char** argv) {
+namespace {
+
+void run_shell(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto valid = check_args_utf8(args); !valid) fatal_stop(valid.error());
   switch (start_mode(args)) {
@@ -98,6 +101,18 @@ void shell_main(int argc, char** argv) {
                  .build();
   if (!app) fatal_stop(fw::fill(RUN_FAILED, {app.error().text}));
   fw::run_application(**app);
+}
+
+}  // namespace
+
+void shell_main(int argc, char** argv) {
+  // A headless mode or the start-up hand-off that cannot build any HTTPS client stops the shell
+  // with the fatal exit code; a page's sign-in job answers "worker" for it instead.
+  try {
+    run_shell(argc, argv);
+  } catch (const signin::HttpsClientUnavailable& e) {
+    fatal_stop(e.what());
+  }
 }
 
 }  // namespace shell

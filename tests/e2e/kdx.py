@@ -143,6 +143,8 @@ class Request:
     header_list: list  # [(name, value), ...] as received
     body_bytes: bytes
     time: float
+    # The client's address and port: requests that share one connection share it.
+    peer: str = ""
 
     @property
     def headers(self) -> dict:
@@ -167,7 +169,8 @@ class Request:
 
 def _request(raw: dict) -> Request:
     return Request(raw["method"], raw["scheme"], raw["host"], raw["path"],
-                   [tuple(h) for h in raw["headers"]], base64.b64decode(raw["body_b64"]), raw["time"])
+                   [tuple(h) for h in raw["headers"]], base64.b64decode(raw["body_b64"]), raw["time"],
+                   raw.get("peer", ""))
 
 
 class StandIn:

@@ -78,6 +78,42 @@ def test_a_redirect_off_the_platform_origin_is_not_followed(standin, shell, secr
     assert stored(secrets) == [RECORD]
 
 
+def locations(*targets, status=307):
+    return kdx.reply(status, headers=[("Location", t) for t in targets])
+
+
+FOREIGN_REFRESH = "https://" + kdx.FOREIGN_HOST + REFRESH
+OWN_REFRESH = "https://" + kdx.PLATFORM_HOST + REFRESH
+# (refresh replies, whether the hand-off happens): every hop is judged before it is taken.
+REDIRECTS = {
+    "two-locations-foreign-first": ([locations(FOREIGN_REFRESH, OWN_REFRESH)], False),
+    "two-locations-foreign-last": ([locations(OWN_REFRESH, FOREIGN_REFRESH)], False),
+    "userinfo": ([locations("https://" + kdx.FOREIGN_HOST + "@" + kdx.PLATFORM_HOST + REFRESH)], False),
+    "loop": ([locations("refresh", status=308)] * 40, False),
+    "relative": ([locations("refresh?moved=1")], True),
+}
+
+
+@pytest.mark.parametrize("replies, handed_off", REDIRECTS.values(), ids=REDIRECTS.keys())
+def test_the_refresh_token_follows_only_redirects_within_the_platform_origin(standin, shell, secrets, replies, handed_off):
+    store_record(secrets)
+    standin.script(REFRESH, replies)
+    app = shell.start()
+    load = first_load(standin)
+    carrying = [r for r in standin.requests() if TOKEN in r.body]
+    assert {(r.scheme, r.host, r.path.split("?")[0]) for r in carrying} == {("https", kdx.PLATFORM_HOST, REFRESH)}
+    assert len(carrying) <= 11
+    if handed_off:
+        assert load["href"].startswith(kdx.PANEL_URL)
+        assert log_lines(app) == [HANDOFF_LINE]
+    else:
+        assert load["href"] == kdx.PANEL_URL
+        assert log_lines(app) == ["start: own sign-in (offline)"]
+        # No reply of another host, nor of a hop not taken, rewrote the record.
+        assert stored(secrets) == [RECORD]
+        assert standin.requests("/api/sso/ticket") == []
+
+
 LOGOUT = "/api/auth/logout"
 REMOVED = "shared sign-in: signed out (record removed)\n"
 LOGOUT_FAULTS = {
@@ -87,6 +123,8 @@ LOGOUT_FAULTS = {
     "body-of-64-mib": kdx.reply(body="[" + "0," * (32 << 20) + "0]"),
     "redirect-to-other-host": kdx.reply(307, redirect="https://other.test" + LOGOUT),
     "redirect-to-plain-http": kdx.reply(308, redirect="http://app.velmo.test" + LOGOUT),
+    "two-locations-foreign-first": locations("https://other.test" + LOGOUT, "https://app.velmo.test" + LOGOUT),
+    "two-locations-foreign-last": locations("https://app.velmo.test" + LOGOUT, "https://other.test" + LOGOUT),
 }
 
 

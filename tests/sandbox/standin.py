@@ -255,6 +255,7 @@ class PlatformHandler(BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"),
                 "body_b64": base64.b64encode(body).decode(),
                 "time": time.time(),
+                "peer": "%s:%d" % self.client_address[:2],
             })
             STATE.cond.notify_all()
             reply = self.choose_reply(host, path, query)
@@ -455,6 +456,7 @@ class TlsServer(Server):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs in the request's own thread, so that one stalled client never blocks
         # the accept loop.
         return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr

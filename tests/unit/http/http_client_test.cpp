@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 #include <thread>
 
 #include "../standin_control.h"
@@ -61,6 +62,24 @@ TEST_F(HttpClientTest, PostsBodyHeadersAndUserAgent) {
   EXPECT_EQ(Standin::header(seen[0], "Host"), "app.velmo.test");
 }
 
+TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnection) {
+  auto shared = client();
+  for (int i = 0; i < 3; ++i) {
+    auto reply = shared.post({BASE + "/api/echo", {}, "{}"});
+    ASSERT_TRUE(reply) << reply.error().text;
+    ASSERT_TRUE(reply->read_body());
+  }
+  // A reply dropped unread (as the sign-out does) leaves the client able to go on.
+  ASSERT_TRUE(shared.post({BASE + "/api/echo", {}, "{}"}));
+  auto last = shared.post({BASE + "/api/echo", {}, "{}"});
+  ASSERT_TRUE(last) << last.error().text;
+  ASSERT_TRUE(last->read_body());
+  auto seen = Standin::requests("/api/echo");
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1]["peer"], seen[0]["peer"]);
+  EXPECT_EQ(seen[2]["peer"], seen[0]["peer"]);
+}
+
 TEST_F(HttpClientTest, HeaderValueWithControlCharactersIsRefusedBeforeSending) {
   for (std::string value : {std::string("a\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\nb"), std::string("a\x7f")}) {
     auto reply = client().post({BASE + "/api/bad-header", {{"Authorization", "Bearer " + value}}, "{}"});
@@ -105,6 +124,76 @@ TEST_F(HttpClientTest, RefusesRedirectToAnotherOrigin) {
   auto reply = client().post({BASE + "/api/away", {}, "{}"});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status(), 200);
+}
+
+// What a redirect reply offers, and where the client may go from it.
+struct RedirectCase {
+  const char* name;
+  json locations;  // the Location headers, in the order sent
+  bool followed;   // to /api/target, as the first Location says
+};
+
+TEST_F(HttpClientTest, JudgesEveryLocationOfARedirectBeforeFollowingIt) {
+  const RedirectCase cases[] = {
+      {"foreign first", {"https://other.test/api/target", BASE + "/api/target"}, false},
+      {"foreign last", {BASE + "/api/target", "https://other.test/api/target"}, false},
+      {"both own", {BASE + "/api/target", BASE + "/api/target"}, false},
+      {"absolute path", {"/api/target"}, true},
+      {"relative path", {"target"}, true},
+      {"backslash as a slash", {"/\\other.test/api/target"}, false},
+      {"another scheme", {"http://app.velmo.test/api/target"}, false},
+      {"userinfo", {"https://user:pw@app.velmo.test/api/target"}, false},
+      {"host as userinfo", {"https://other.test@app.velmo.test/api/target"}, false},
+      {"empty userinfo", {"https://@app.velmo.test/api/target"}, true},
+      {"not a URL", {"https://[::1/api/target"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Standin::reset();
+    json headers = json::array();
+    for (const auto& l : c.locations) headers.push_back({"Location", l});
+    Standin::script("/api/away", json::array({{{"status", 307}, {"headers", headers}}}));
+    Standin::script("/api/target", json::array({{{"json", {{"ok", true}}}}}));
+    auto reply = client().post({BASE + "/api/away", {}, "{\"secret\":1}"});
+    EXPECT_EQ(bool(reply), c.followed);
+    if (reply) {
+      EXPECT_EQ(reply->status(), 200);
+    }
+    auto seen = Standin::requests("/api/target");
+    ASSERT_EQ(seen.size(), c.followed ? 1u : 0u);
+    if (c.followed) {
+      EXPECT_EQ(seen[0]["host"], "app.velmo.test");
+      EXPECT_EQ(Standin::header(seen[0], "Authorization"), "");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RedirectStatusDecidesMethodAndBody) {
+  // (status, method at the target, body at the target)
+  const std::tuple<int, const char*, const char*> cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "{\"a\":1}"}, {308, "POST", "{\"a\":1}"}};
+  for (auto [status, method, body] : cases) {
+    SCOPED_TRACE(status);
+    Standin::reset();
+    Standin::script("/api/moved", json::array({{{"status", status}, {"headers", {{"Location", "/api/target"}}}}}));
+    auto reply = client().post({BASE + "/api/moved", {{"Content-Type", "application/json"}}, "{\"a\":1}"});
+    ASSERT_TRUE(reply) << reply.error().text;
+    auto seen = Standin::requests("/api/target");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["method"], method);
+    EXPECT_EQ(seen[0]["body"], body);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectLoopEndsAfterAFewHops) {
+  json loop = json::array();
+  for (int i = 0; i < 40; ++i) loop.push_back({{"status", 308}, {"headers", {{"Location", "/api/loop"}}}});
+  Standin::script("/api/loop", loop);
+  auto reply = client().post({BASE + "/api/loop", {}, "{}"});
+  EXPECT_FALSE(reply);
+  auto hops = Standin::requests("/api/loop").size();
+  EXPECT_GE(hops, 2u);
+  EXPECT_LE(hops, 11u);
 }
 
 TEST_F(HttpClientTest, RefusesPlainHttpAddresses) {
