@@ -48,6 +48,22 @@ void BM_CheckAlternatingPages(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckAlternatingPages);
 
+// The same two pages as the framework hands them over: each document parsed once, when it committed.
+void BM_CheckAlternatingCommittedPages(benchmark::State& state) {
+  const fw::AccessPolicy& access = *context().framework.access;
+  const std::string second = "https://" + std::string(velmo::SECOND_ORIGIN_HOST) + "/r";
+  const fw::Url url_a = *fw::parse_url(velmo::PANEL_URL);
+  const fw::Url url_b = *fw::parse_url(second);
+  const fw::CallOrigin a{fw::CallOrigin::Kind::Remote, std::string(velmo::PANEL_URL), &url_a};
+  const fw::CallOrigin b{fw::CallOrigin::Kind::Remote, second, &url_b};
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    benchmark::DoNotOptimize(access.allows("plugin:window|inner_size", flip ? a : b, "main"));
+  }
+}
+BENCHMARK(BM_CheckAlternatingCommittedPages);
+
 // A refused caller: the window label fits no pattern, so the address is never parsed.
 void BM_CheckRefusedLabel(benchmark::State& state) {
   const fw::AccessPolicy& access = *context().framework.access;

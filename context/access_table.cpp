@@ -136,8 +136,8 @@ std::expected<CommandAccessTable, std::string> resolve_capability(const Capabili
 
 namespace {
 
-// The page address of the last remote check on this thread, parsed. A page calls many commands
-// from one address, and parsing it costs far more than the rest of a check.
+// The page address of the last remote check on this thread that came without its parsed form. A
+// page calls many commands from one address, and parsing it costs far more than the rest of a check.
 const std::expected<fw::Url, fw::UrlError>& parsed_address(const std::string& address) {
   thread_local std::string last_address;
   thread_local std::expected<fw::Url, fw::UrlError> last = std::unexpected(fw::UrlError{"no address yet"});
@@ -157,7 +157,7 @@ void visit_fitting_grants(const CommandAccessTable& table, std::string_view comm
   auto entry = table.find(command);
   if (entry == table.end()) return;
   const bool remote = origin.kind == fw::CallOrigin::Kind::Remote;
-  const std::expected<fw::Url, fw::UrlError>* address = nullptr;  // parsed when first needed
+  const fw::Url* address = origin.parsed;  // else parsed when first needed
   for (const CommandGrant& grant : entry->second) {
     const auto* remote_grant = std::get_if<RemoteOrigin>(&grant.origin);
     if ((remote_grant != nullptr) != remote) continue;
@@ -165,8 +165,12 @@ void visit_fitting_grants(const CommandAccessTable& table, std::string_view comm
       continue;
     }
     if (remote_grant) {
-      if (!address) address = &parsed_address(origin.url);
-      if (!address->has_value() || !remote_grant->pattern.matches(**address)) continue;
+      if (!address) {
+        const auto& parsed = parsed_address(origin.url);
+        if (!parsed) continue;
+        address = &*parsed;
+      }
+      if (!remote_grant->pattern.matches(*address)) continue;
     }
     if (!fit(grant)) return;
   }

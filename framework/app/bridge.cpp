@@ -94,15 +94,9 @@ std::expected<T, std::string> convert(const nlohmann::json& v) {
   }
 }
 
-std::string current_uri(WebKitWebView* view) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return uri ? uri : "";
-}
-
-CallOrigin origin_of(std::string_view uri) {
-  std::string prefix = std::string(ASSET_SCHEME) + ":";
-  if (uri.starts_with(prefix)) return {CallOrigin::Kind::Local, std::string(uri)};
-  return {CallOrigin::Kind::Remote, std::string(uri)};
+CallOrigin origin_of(const DocumentAddress& document) {
+  const auto kind = document.url.scheme() == ASSET_SCHEME ? CallOrigin::Kind::Local : CallOrigin::Kind::Remote;
+  return {kind, document.text, &document.url};
 }
 
 // Hands the call to the framework's namespaces or the application's handler.
@@ -115,8 +109,9 @@ void route(Application& app, Invoke& call) {
       call.reject(window.error());
       return;
     }
-    WindowState& w = *window->state();
-    if (!access->allows(name, origin_of(current_uri(w.view)), w.label)) {
+    // Judged by the document that sent the call; before any document there is nobody to admit.
+    const Document& document = call.caller_document();
+    if (!document || !access->allows(name, origin_of(*document), window->label())) {
       call.reject(fill(NOT_ALLOWED, {name}));
       return;
     }
@@ -165,7 +160,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   if (args.is_null()) args = nlohmann::json::object();
-  Invoke call(app, message["command"].get<std::string>(), std::move(args), Window(window), std::move(responder));
+  Document document = window->document ? window->document->document() : nullptr;
+  Invoke call(app, message["command"].get<std::string>(), std::move(args), Window(window), std::move(responder),
+              std::move(document));
   // A handler's exception must not unwind through WebKit's C frames; the call gets its text.
   try {
     route(app, call);
@@ -273,8 +270,10 @@ void deliver_page_event(AppCore& core, WindowState& window, const std::string& e
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Invoke::Invoke(Application& app, std::string command, nlohmann::json args, Window window, std::shared_ptr<Responder> responder)
-    : app_(&app), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)), responder_(std::move(responder)) {}
+Invoke::Invoke(Application& app, std::string command, nlohmann::json args, Window window, std::shared_ptr<Responder> responder,
+               Document caller_document)
+    : app_(&app), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)),
+      responder_(std::move(responder)), caller_document_(std::move(caller_document)) {}
 
 Invoke::~Invoke() {
   if (responder_) send_answer(*app_, std::move(responder_), std::unexpected(fill(UNANSWERED, {command_})));

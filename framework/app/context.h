@@ -37,11 +37,14 @@ class AssetSource {
   virtual std::optional<std::vector<std::uint8_t>> load(std::string_view path) const = 0;
 };
 
+class Url;
+
 // Where a page command comes from.
 struct CallOrigin {
   enum class Kind { Local, Remote };
   Kind kind = Kind::Local;
-  std::string url;  // the calling web view's current address (Remote)
+  std::string url;  // the address of the calling document (Remote)
+  const Url* parsed = nullptr;  // `url` parsed already, when the caller has it; else it is parsed here
 };
 
 // Decides, for every page command, whether the calling window and origin may call it.

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app/application.h"
+#include "framework/app/document.h"
 #include "framework/app/namespaces.h"
 
 namespace fw {
@@ -32,6 +33,7 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  DocumentTracker* document = nullptr;  // owned by the view
   std::vector<std::function<void(WindowEvent)>> listeners;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // event -> ids
   // The inner size last asked for, until the window manager reports it or a centring uses it:
@@ -84,6 +86,11 @@ void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& w
 // `payload_text` is JSON text that is also valid script source.
 void deliver_page_event(AppCore& core, WindowState& window, const std::string& event,
                         const std::string& payload_text);
+
+// The main-frame document (document.cpp), event-loop thread only. The view owns its tracker.
+DocumentTracker* track_main_document(WebKitWebView* view);
+// Every load the framework itself asks for goes through here, so the tracker knows it is only asked.
+void request_load(WindowState& window, const std::string& address);
 
 // Window building (window.cpp), event-loop thread only.
 std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec);

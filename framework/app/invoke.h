@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/app/document.h"
 #include "framework/app/window.h"
 
 namespace fw {
@@ -23,7 +24,7 @@ struct Responder;  // private to the framework
 class Invoke {
  public:
   Invoke(Application& app, std::string command, nlohmann::json args, Window window,
-         std::shared_ptr<Responder> responder);
+         std::shared_ptr<Responder> responder, Document caller_document = nullptr);
   Invoke(Invoke&&) noexcept = default;
   Invoke& operator=(Invoke&&) noexcept = default;
   Invoke(const Invoke&) = delete;
@@ -37,6 +38,10 @@ class Invoke {
   // The window whose web view sent the call; an error when that window is gone.
   std::expected<Window, std::string> calling_window() const;
   const std::string& window_label() const { return window_.label(); }
+  // The calling window's main-frame document as it was when the call arrived: the document that
+  // sent it, also when the window has moved on since (a task judges the caller by this). None
+  // when the window had no committed document then.
+  const Document& caller_document() const { return caller_document_; }
 
   // Argument getters. Failures give the framework's argument error,
   // "invalid args `{key}` for command `{command}`: {reason}", ready to be the command's answer.
@@ -59,6 +64,7 @@ class Invoke {
   nlohmann::json args_;
   Window window_;
   std::shared_ptr<Responder> responder_;
+  Document caller_document_;
 };
 
 // The framework's argument error text.

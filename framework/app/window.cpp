@@ -55,6 +55,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->listeners.clear();
   state->window = nullptr;
   state->view = nullptr;
+  state->document = nullptr;
   if (state->content) {
     g_object_unref(state->content);
     state->content = nullptr;
@@ -160,6 +161,7 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                              "user-content-manager", state->content, nullptr));
+  state->document = track_main_document(state->view);
   if (spec.drag_drop_handler) gtk_drag_dest_unset(GTK_WIDGET(state->view));
 
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -189,7 +191,7 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
     std::lock_guard lock(core.windows_mutex);
     core.windows.emplace(state->label, state);
   }
-  webkit_web_view_load_uri(state->view, address_text(spec.address).c_str());
+  request_load(*state, address_text(spec.address));
   if (spec.visible) {
     gtk_widget_show(GTK_WIDGET(state->window));
     if (spec.focused) gtk_window_present(state->window);
@@ -278,7 +280,7 @@ std::expected<Url, std::string> Window::url() const {
 }
 
 std::expected<void, std::string> Window::navigate(const Url& url) const {
-  return window_op(state_, [text = url.serialize()](WindowState& s) { webkit_web_view_load_uri(s.view, text.c_str()); });
+  return window_op(state_, [text = url.serialize()](WindowState& s) { request_load(s, text); });
 }
 
 std::expected<void, std::string> Window::clear_browsing_data() const {

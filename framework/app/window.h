@@ -87,7 +87,8 @@ class Window {
   std::expected<bool, std::string> is_maximized() const;
   std::expected<bool, std::string> is_fullscreen() const;
 
-  // The web view's current address, parsed.
+  // The web view's current address, parsed. It names a load as soon as one is asked for, while
+  // the old document still runs: judge a caller by `Invoke::caller_document`, never by this.
   std::expected<Url, std::string> url() const;
   std::expected<void, std::string> navigate(const Url& url) const;
   // Removes every kind of website data (cookies, storage, caches) of the web views' shared store.

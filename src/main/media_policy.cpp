@@ -1,17 +1,18 @@
 // WebRTC and media streams on, and location and media capture granted only on the start host.
 #include "shell/main/media_policy.h"
 
+#include "framework/app/document.h"
 #include "framework/url/url.h"
 
 namespace shell {
 namespace {
 
+// The host of the document the view shows; not of an address it is only loading, since until that
+// commits the old document is still the one that asks.
 std::optional<std::string> current_host(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return std::nullopt;
-  auto url = fw::parse_url(uri);
-  if (!url) return std::nullopt;
-  return fw::url_host(*url);
+  fw::Document document = fw::main_document(view);
+  if (!document) return std::nullopt;
+  return fw::url_host(document->url);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::optional<fw::Window> own_page_window(fw::Invoke& call, std::string_view ref
     call.reject(window.error());
     return std::nullopt;
   }
-  if (!is_panel_page(*window)) {
+  if (!is_panel_page(call)) {
     call.reject(std::string(refusal));
     return std::nullopt;
   }
@@ -29,15 +29,22 @@ std::optional<fw::Window> own_page_window(fw::Invoke& call, std::string_view ref
 
 }  // namespace
 
-bool panel_page_rule(std::string_view label, const std::optional<fw::Url>& address, std::string_view panel_url) {
-  auto panel = fw::parse_url(panel_url);
-  if (!panel || !address) return false;
-  return address->scheme() == "https" && address->host() == panel->host() && label == "main";
+bool panel_page_rule(std::string_view label, const fw::Url* document, const std::optional<fw::Url>& panel) {
+  if (!panel || !document) return false;
+  return document->scheme() == "https" && document->host() == panel->host() && label == "main";
 }
 
-bool is_panel_page(const fw::Window& window) {
-  auto url = window.url();
-  return panel_page_rule(window.label(), url ? std::optional<fw::Url>(*url) : std::nullopt, velmo::PANEL_URL);
+const std::optional<fw::Url>& panel_address() {
+  static const std::optional<fw::Url> panel = [] {
+    auto url = fw::parse_url(velmo::PANEL_URL);
+    return url ? std::optional<fw::Url>(std::move(*url)) : std::nullopt;
+  }();
+  return panel;
+}
+
+bool is_panel_page(const fw::Invoke& call) {
+  const fw::Document& document = call.caller_document();
+  return panel_page_rule(call.window_label(), document ? &document->url : nullptr, panel_address());
 }
 
 std::expected<std::string, std::string> second_instance_address(std::string_view url, std::string_view panel_url) {

@@ -10,13 +10,16 @@
 
 namespace shell {
 
-// The own-page rule: the label is exactly "main" and the address is https on the panel address's
-// host (both without a host count as equal). No address (unreadable, unparsable) is never own.
-bool panel_page_rule(std::string_view label, const std::optional<fw::Url>& address,
-                     std::string_view panel_url);
+// The own-page rule: the label is exactly "main" and the document's address is https on the panel
+// address's host (both without a host count as equal). No document, or no panel address, is never own.
+bool panel_page_rule(std::string_view label, const fw::Url* document, const std::optional<fw::Url>& panel);
 
-// True when `window` is the main window showing the panel (its web view's current address).
-bool is_panel_page(const fw::Window& window);
+// `PANEL_URL` parsed, once for the process.
+const std::optional<fw::Url>& panel_address();
+
+// True when `call` came from the main window's document showing the panel. The document that
+// sent the call decides, not the address that the window may be loading by now.
+bool is_panel_page(const fw::Invoke& call);
 
 // The address for a second instance: the parsed `url` serialised when it is https on the panel
 // address's host; else the command's error text.

@@ -128,7 +128,7 @@ std::optional<fw::Window> own_page_window(fw::Invoke& call) {
     call.reject(window.error());
     return std::nullopt;
   }
-  if (!is_panel_page(*window)) {
+  if (!is_panel_page(call)) {
     call.reject(std::string(NOT_OWN_PAGE));
     return std::nullopt;
   }
@@ -142,7 +142,7 @@ void publish_command(fw::Invoke& call, std::string_view key, PublishJob job) {
   if (!window) return call.reject(window.error());
   auto credential = call.arg<std::string>(key);
   if (!credential) return call.reject(credential.error());
-  if (!is_panel_page(*window)) return call.reject(std::string(NOT_OWN_PAGE));
+  if (!is_panel_page(call)) return call.reject(std::string(NOT_OWN_PAGE));
   if (!signin::shared_signin_enabled()) return call.resolve(false);
   run_job(call,
           [job, dir = signin::signin_dir(), credential = std::move(*credential)]() mutable {

@@ -15,7 +15,7 @@ std::optional<fw::Url> url(std::string_view text) {
 TEST(PanelPageRule, OnlyTheMainWindowOnHttpsOfThePanelHost) {
   struct Case {
     const char* label;
-    const char* address;  // nullptr: the address could not be read
+    const char* address;  // nullptr: no committed document
     bool own;
   };
   const Case cases[] = {
@@ -39,12 +39,13 @@ TEST(PanelPageRule, OnlyTheMainWindowOnHttpsOfThePanelHost) {
     if (c.address) {
       ASSERT_TRUE(address.has_value()) << c.address;
     }
-    EXPECT_EQ(shell::panel_page_rule(c.label, address, PANEL), c.own) << c.label << " " << (c.address ? c.address : "-");
+    EXPECT_EQ(shell::panel_page_rule(c.label, address ? &*address : nullptr, url(PANEL)), c.own) << c.label << " " << (c.address ? c.address : "-");
   }
 }
 
 TEST(PanelPageRule, AnUnparsablePanelAddressOwnsNothing) {
-  EXPECT_FALSE(shell::panel_page_rule("main", url("https://app.velmo.test/"), "not an address"));
+  const auto address = url("https://app.velmo.test/");
+  EXPECT_FALSE(shell::panel_page_rule("main", &*address, std::nullopt));
 }
 
 TEST(SecondInstanceAddress, NormalisedHttpsOnThePanelHostElseTheReason) {
