@@ -476,7 +476,9 @@ TEST_F(UpdateDownloadTest, SameNameBeginNeverWritesIntoTheVerifiedInstaller) {
     const auto apart = set_apart(path);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0444));
     // The verified file takes no more bytes, to root neither.
-    EXPECT_EQ(shell::append_update_chunk(slot, b64("forged")).error(), "Permission denied (os error 13)");
+    const auto refused = shell::append_update_chunk(slot, b64("forged"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
 
     shell::UpdateSlot later;
     auto& next = c.later_run ? later : slot;
