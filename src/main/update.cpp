@@ -57,6 +57,40 @@ std::optional<std::string> why_not_ours(int dir_fd) {
   return std::nullopt;
 }
 
+// `prefix` and eight random letters or digits.
+std::expected<std::string, std::string> unique_name(std::string_view prefix) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+    return std::unexpected(os_error_text(errno));
+  std::string name(prefix);
+  for (unsigned char r : random) name.push_back(ALPHABET[r % ALPHABET.size()]);
+  return name;
+}
+
+// Puts a new empty file at `name` in `dir_fd`, never opening what stood there: that may be an
+// installer verified in an earlier run, still waiting under its second name for the desktop's
+// package installer to read it, and it must keep its bytes. A link planted at the name is
+// replaced, not followed.
+std::expected<void, std::string> replace_with_empty_file(int dir_fd, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto temp = unique_name("." + name + ".");
+    if (!temp) return std::unexpected(temp.error());
+    OwnedFd file(::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str()) != 0) {
+      const int err = errno;
+      (void)::unlinkat(dir_fd, temp->c_str(), 0);
+      return std::unexpected(os_error_text(err));
+    }
+    return {};
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
 struct OpenedDir {
   OwnedFd fd;
   std::string name;
@@ -66,22 +100,18 @@ struct OpenedDir {
 // so ours alone.
 std::expected<OpenedDir, std::string> make_private_dir(int parent_fd, const std::filesystem::path& parent,
                                                        std::string_view prefix) {
-  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
-      return std::unexpected(os_error_text(errno));
-    std::string name(prefix);
-    for (unsigned char r : random) name.push_back(ALPHABET[r % ALPHABET.size()]);
-    if (::mkdirat(parent_fd, name.c_str(), 0700) != 0) {
+    auto name = unique_name(prefix);
+    if (!name) return std::unexpected(name.error());
+    if (::mkdirat(parent_fd, name->c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(os_error_text(errno));
     }
-    OwnedFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd fd(::openat(parent_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Only a parent that others may write to lets the new name be swapped this soon.
-    if (!fd.valid()) return std::unexpected(unsafe_folder(parent / name, "replaced as it was made"));
-    if (auto why = why_not_ours(fd.get())) return std::unexpected(unsafe_folder(parent / name, *why));
-    return OpenedDir{std::move(fd), std::move(name)};
+    if (!fd.valid()) return std::unexpected(unsafe_folder(parent / *name, "replaced as it was made"));
+    if (auto why = why_not_ours(fd.get())) return std::unexpected(unsafe_folder(parent / *name, *why));
+    return OpenedDir{std::move(fd), std::move(*name)};
   }
   return std::unexpected(os_error_text(EEXIST));
 }
@@ -129,20 +159,27 @@ std::optional<std::filesystem::path> swappable_ancestor(const std::filesystem::p
   }
 }
 
-// Moves the verified file `name` of `folder` (open as `file`) into a fresh folder of its own and
-// makes it read-only: nothing this process does later under the download's name, and nobody
-// else, can change what is started. Answers the new path.
+// Gives the verified file `name` of `folder` (open as `file`) a second name in a fresh folder of
+// its own and makes it read-only. The download's name stays, as the page was told; but a later
+// begin replaces that name rather than writing into it, and nobody else can write into the fresh
+// folder, so what is started or opened there is what was checked. Answers the new path.
 std::expected<std::filesystem::path, std::string> set_verified_apart(const UpdateDownload& download, int file,
                                                                      bool executable) {
   const auto folder_path = download.path->parent_path();
   auto fresh = make_private_dir(download.folder->get(), folder_path, "verified-");
   if (!fresh) return std::unexpected(fresh.error());
-  if (::renameat(download.folder->get(), download.name.c_str(), fresh->fd.get(), download.name.c_str()) != 0)
+  const char* name = download.name.c_str();
+  // The open file itself when /proc shows it; else its name, which only this user can change,
+  // and the check below finds out whether it still led to the file that was verified.
+  const auto open_file = "/proc/self/fd/" + std::to_string(file);
+  if (::linkat(AT_FDCWD, open_file.c_str(), fresh->fd.get(), name, AT_SYMLINK_FOLLOW) != 0 &&
+      ::linkat(download.folder->get(), name, fresh->fd.get(), name, 0) != 0)
     return std::unexpected(os_error_text(errno));
-  struct stat checked {}, moved {};
-  if (::fstat(file, &checked) != 0 ||
-      ::fstatat(fresh->fd.get(), download.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(checked, moved))
+  struct stat checked {}, linked {};
+  if (::fstat(file, &checked) != 0 || ::fstatat(fresh->fd.get(), name, &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(checked, linked))
     return std::unexpected(std::string(FAILED_VERIFICATION) + ": the file was replaced while it was checked");
+  // Read-only for an AppImage too: it only needs to be run.
   if (::fchmod(file, executable ? 0555 : 0444) != 0) return std::unexpected(os_error_text(errno));
   return folder_path / fresh->name / download.name;
 }
@@ -263,11 +300,7 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
   if (!is_installer_kind(*name)) return std::unexpected(std::string(UNSUPPORTED_INSTALLER_KIND));
   auto folder = open_update_folder(temp_dir);
   if (!folder) return std::unexpected(folder.error());
-  {
-    OwnedFd file(
-        ::openat(folder->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.valid()) return std::unexpected(os_error_text(errno));
-  }
+  if (auto made = replace_with_empty_file(folder->fd.get(), *name); !made) return std::unexpected(made.error());
   auto path = folder->path / *name;
   auto download = slot.lock();
   if (!download) return std::unexpected(download.error());
@@ -292,6 +325,14 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
     OwnedFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(os_error_text(errno));
+    // A verified file is read-only, to root as well: a failed start may be tried again, and it
+    // must start what was checked.
+    if ((*download)->verified) {
+      struct stat opened {}, verified {};
+      if (::fstat(file.get(), &opened) != 0 || ::fstat((*download)->verified->file.get(), &verified) != 0 ||
+          same_file(opened, verified))
+        return std::unexpected(os_error_text(EACCES));
+    }
     if (auto w = write_all(file.get(), bytes->data(), bytes->size()); !w) return std::unexpected(w.error());
     (*download)->received += bytes->size();
     progress.received = (*download)->received;
@@ -353,7 +394,7 @@ std::expected<std::filesystem::path, std::string> start_update_installer(UpdateS
   if (auto spawned = fw::spawn_process(start.command); !spawned)
     return std::unexpected(std::string(FAILED_START) + spawned.error().text);
   slot.mark_installer_started();
-  return path;
+  return *copy.path;
 }
 
 }  // namespace shell

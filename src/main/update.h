@@ -45,8 +45,8 @@ class OwnedFd {
   int fd_;
 };
 
-// The complete download once verified: moved to a name of its own in a fresh folder that only
-// this process writes to, read-only, and held open, so that what is started is what was checked.
+// The complete download once verified: read-only, held open, and given a second name of its own
+// in a fresh folder that only this process writes to, so that what is started is what was checked.
 struct VerifiedInstaller {
   OwnedFd file;
   std::filesystem::path path;
@@ -138,8 +138,9 @@ struct InstallerStart {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot, const UpdateBeginArgs& args,
                                                                              const std::filesystem::path& temp_dir);
 [[nodiscard]] std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data);
-// Checks and verifies the complete download against `public_key`, moves it to a read-only file
-// of its own and starts that; answers its path. The caller schedules the exit.
+// Checks and verifies the complete download against `public_key`, makes it read-only, sets it
+// apart under a second name and starts that; answers the download's path, as begin did. The
+// caller schedules the exit.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> start_update_installer(UpdateSlot& slot,
                                                                                        std::string_view public_key);
 

@@ -69,13 +69,14 @@ def update_folder(shell) -> Path:
     return shell.dirs["TMPDIR"] / "velmo-update"
 
 
-def set_apart(received: Path, answered: str) -> Path:
-    """The installer that install started: the received file, moved under its own name into a
-    fresh private folder beside it."""
-    started = Path(answered)
-    assert (started.name, started.parent.parent) == (received.name, received.parent), answered
+def set_apart(received: Path) -> Path:
+    """The installer that install started or opened: the received file under a second name of
+    its own in a fresh private folder beside it."""
+    found = list(received.parent.glob(f"verified-*/{received.name}"))
+    assert len(found) == 1, found
+    started = found[0]
     assert started.parent.stat().st_mode & 0o777 == 0o700
-    assert not received.exists(), "moved, not copied"
+    assert not started.is_symlink()
     return started
 
 
@@ -95,9 +96,9 @@ def test_signed_appimage_is_verified_started_and_the_shell_exits(standin, shell,
     total = len(installer)
     assert sorted(events, key=lambda e: e["received"]) == [
         {"received": r, "total": total, "percent": round(r * 100 / total)} for r in received]
-    installed = standin.wait_report("install")
-    assert installed["ok"], installed
-    started = set_apart(path, installed["value"])
+    assert standin.wait_report("install") == {"ok": True, "value": str(path)}
+    started = set_apart(path)
+    assert started.samefile(path), "the installer keeps its name in the update folder"
 
     assert kdx.wait_until(lambda: marker.exists() and marker.read_text(), what="the installer's mark") == "ran:\n"
     assert started.stat().st_mode & 0o777 == 0o555
@@ -112,14 +113,14 @@ def test_deb_goes_to_the_desktop_opener(standin, shell, test_dir):
                                          chunks_of(package, [1024, 1024, len(package) - 2048])))
     app = shell.start()
     path = update_folder(shell) / "velmo_2.0_amd64.deb"
-    installed = standin.wait_report("install", timeout=30)
-    assert installed["ok"], installed
-    started = set_apart(path, installed["value"])
+    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
+    started = set_apart(path)
     events = [progress_payload(standin) for _ in range(3)]
     assert {e["percent"] for e in events} == {-1}
     assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
     assert app.wait_exit(timeout=20) == 0
     assert started.read_bytes() == package
+    assert started.samefile(path)
     assert started.stat().st_mode & 0o777 == 0o444, "only an AppImage is made executable"
 
 
@@ -147,12 +148,11 @@ def test_a_begin_after_install_cannot_change_the_started_installer(standin, shel
 }})();
 """)
     app = shell.start()
-    installed = standin.wait_report("install", timeout=30)
-    assert installed["ok"], installed
+    path = update_folder(shell) / filename
+    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
     # The page tries to put other bytes under the same name before anything reads the installer.
     again = [standin.wait_report("again"), standin.wait_report("again-chunk")]
-    started = Path(installed["value"])
-    assert started.name == filename
+    started = set_apart(path)
     if filename.endswith(".deb"):
         assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
         # The desktop's package installer reads the file only when the user confirms: now.
@@ -166,6 +166,32 @@ def test_a_begin_after_install_cannot_change_the_started_installer(standin, shel
     assert started.stat().st_mode & 0o222 == 0, "the started installer is read-only"
     assert again == [{"ok": False, "error": "installer already started"}] * 2
     assert app.wait_exit(timeout=20) == 0
+    assert path.read_bytes() == installer
+
+
+def test_a_later_run_beginning_the_same_name_leaves_the_opened_package_alone(standin, shell, test_dir):
+    package = b"!<arch>\n" + os.urandom(3000)
+    forged = b"!<arch>\nforged"
+    standin.set_scenario(download_script("velmo.deb", len(package), sign(package, test_dir / "sig"),
+                                         chunks_of(package, [1000, len(package) - 1000])))
+    app = shell.start()
+    path = update_folder(shell) / "velmo.deb"
+    assert standin.wait_report("install", timeout=30) == {"ok": True, "value": str(path)}
+    started = set_apart(path)
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
+    assert app.wait_exit(timeout=20) == 0
+
+    # The desktop's package installer has not read the file yet when the shell runs again and
+    # the page begins a download of the same name: a read-only file stands under it.
+    standin.clear_reports()
+    standin.set_scenario(download_script("velmo.deb", None, None, chunks_of(forged, [len(forged)]), install=False))
+    again = shell.start()
+    assert standin.wait_report("begin", timeout=30) == {"ok": True, "value": str(path)}
+    assert standin.wait_report("chunk") == {"ok": True, "value": len(forged)}
+    assert path.read_bytes() == forged
+    assert started.read_bytes() == package
+    assert started.stat().st_mode & 0o222 == 0
+    assert again.running()
 
 
 def test_refusals_keep_the_shell_running_and_start_nothing(standin, shell, test_dir):
@@ -290,10 +316,10 @@ def test_update_folder_that_others_control_is_passed_by(standin, shell, test_dir
     assert fresh.parent == tmp and fresh.name.startswith("velmo-update-"), fresh
     st = fresh.lstat()
     assert (st.st_uid, st.st_mode & 0o7777) == (os.geteuid(), 0o700)
-    installed = standin.wait_report("install")
-    assert installed["ok"], installed
-    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[installed["value"]]]
-    assert Path(installed["value"]).read_bytes() == package
+    assert standin.wait_report("install") == begun
+    started = set_apart(Path(begun["value"]))
+    assert kdx.wait_until(lambda: kdx.recorded("xdg-open"), what="xdg-open") == [[str(started)]]
+    assert started.read_bytes() == package
     assert app.wait_exit(timeout=20) == 0
     assert list(elsewhere.iterdir()) == []
     if not folder.is_symlink():

@@ -191,6 +191,20 @@ TEST(UpdatePath, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(shell::path_text("/tmp/\xed\xa0\x80"), "/tmp/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+// The one file that install set apart for the download at `path`: its own name in a fresh
+// private folder beside it, the same file as the one still under the download's name.
+fs::path set_apart(const fs::path& path) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().starts_with("verified-")) found.push_back(entry.path() / path.filename());
+  EXPECT_EQ(found.size(), 1u) << path;
+  if (found.size() != 1) return {};
+  EXPECT_EQ(fs::status(found[0].parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(found[0])));
+  EXPECT_TRUE(fs::equivalent(found[0], path)) << "linked, not copied";
+  return found[0];
+}
+
 class UpdateDownloadTest : public testing::Test {
  protected:
   ScratchDir tmp;
@@ -371,8 +385,12 @@ TEST_F(UpdateDownloadTest, PlantedInstallerLinkIsNotFollowed) {
   fs::create_symlink(target, path);
   EXPECT_FALSE(shell::append_update_chunk(slot, "QUJD").has_value());
   EXPECT_EQ(read_file(target), "");
-  auto again = shell::begin_update(slot, {.filename = "velmo.deb"}, tmp.path());
-  EXPECT_FALSE(again.has_value());
+  // Begin puts a file of its own in the link's place.
+  begin("velmo.deb");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(chunk("ABC").received, 3u);
+  EXPECT_EQ(read_file(path), "ABC");
+  EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(UpdateDownloadTest, ThrowingHolderPoisonsTheSlotForGood) {
@@ -412,12 +430,10 @@ TEST_F(UpdateDownloadTest, VerifiedInstallerIsSetApartReadOnlyAndStartedFromItse
 
   const auto started = shell::start_update_installer(slot, publisher.public_line());
   ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(started->filename(), path.filename());
-  EXPECT_EQ(started->parent_path().parent_path(), path.parent_path());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "moved, not copied";
-  EXPECT_EQ(fs::status(*started).permissions() & fs::perms::all, static_cast<fs::perms>(0555));
-  EXPECT_EQ(fs::status(started->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(read_file(*started), installer);
+  EXPECT_EQ(*started, path) << "answered as begin answered";
+  const auto apart = set_apart(path);
+  EXPECT_EQ(read_file(apart), installer);
+  EXPECT_EQ(fs::status(apart).permissions() & fs::perms::all, static_cast<fs::perms>(0555));
   const auto ran_once = [&] { return read_file(marker).find('\n', read_file(marker).find('\n') + 1); };
   for (int i = 0; i < 500 && ran_once() == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -429,12 +445,55 @@ TEST_F(UpdateDownloadTest, VerifiedInstallerIsSetApartReadOnlyAndStartedFromItse
   EXPECT_TRUE(slot.installer_started());
   EXPECT_EQ(shell::begin_update(slot, {.filename = "Velmo.AppImage"}, tmp.path()).error(), "installer already started");
   EXPECT_EQ(shell::append_update_chunk(slot, b64("forged")).error(), "installer already started");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(read_file(path), installer);
   // A later install checks and starts the same file again.
   const auto again = shell::start_update_installer(slot, publisher.public_line());
   ASSERT_TRUE(again.has_value()) << again.error();
-  EXPECT_EQ(*again, *started);
-  EXPECT_EQ(read_file(*started), installer);
+  EXPECT_EQ(*again, path);
+  EXPECT_EQ(set_apart(path), apart);
+  EXPECT_EQ(read_file(apart), installer);
+}
+
+TEST_F(UpdateDownloadTest, SameNameBeginNeverWritesIntoTheVerifiedInstaller) {
+  MinisignKey publisher(tmp.path(), "publisher");
+  // Signed, but it cannot start here (a read-only file is not run), so begin stays allowed.
+  const std::string installer = "MZ\x90\x01 signed installer";
+  const auto staged = tmp.path() / "staged";
+  write_file(staged, installer);
+  const auto sig = publisher.sign(staged);
+  struct Case {
+    const char* when;
+    bool later_run;  // a new run of the shell, with a slot of its own
+  };
+  for (const Case& c : {Case{"after a failed start", false}, Case{"in a later run", true}}) {
+    SCOPED_TRACE(c.when);
+    const auto path = begin("Setup.exe", installer.size(), sig);
+    chunk(installer);
+    const auto failed = shell::start_update_installer(slot, publisher.public_line());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Failed to start installer: ")) << failed.error();
+    EXPECT_FALSE(slot.installer_started());
+    const auto apart = set_apart(path);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0444));
+    // The verified file takes no more bytes, to root neither.
+    const auto refused = shell::append_update_chunk(slot, b64("forged"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+
+    shell::UpdateSlot later;
+    auto& next = c.later_run ? later : slot;
+    const auto again = shell::begin_update(next, {.filename = "Setup.exe"}, tmp.path());
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, path);
+    EXPECT_EQ(read_file(path), "") << "a new file under the name, though the old one was read-only";
+    const auto grown = shell::append_update_chunk(next, b64("forged"));
+    ASSERT_TRUE(grown.has_value()) << grown.error();
+    EXPECT_EQ(grown->received, 6u);
+    EXPECT_EQ(read_file(path), "forged");
+    EXPECT_EQ(read_file(apart), installer);
+    EXPECT_EQ(fs::status(apart).permissions() & fs::perms::all, static_cast<fs::perms>(0444));
+    fs::remove_all(path.parent_path());
+  }
 }
 
 }  // namespace
