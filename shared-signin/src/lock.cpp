@@ -43,8 +43,8 @@ void renew(const DeviceLock::Held& held) { ::futimens(held.file.get(), nullptr);
 
 // One keeper thread per process renews every lock the process holds, through the open file and
 // never by name: after a take-over the name may stand for another's file. It is started with the
-// first lock and then sleeps while no lock is held; a thread per lock would cost more than the
-// whole uncontended acquire and release.
+// first lock and stays; a thread per lock would cost more than the whole uncontended acquire and
+// release.
 struct Keeper {
   std::mutex mutex;
   std::condition_variable wake;
@@ -200,7 +200,7 @@ bool lock_is_stale(std::chrono::nanoseconds mtime, std::chrono::nanoseconds now)
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
                                                          std::chrono::milliseconds timeout) {
   auto opened = open_signin_dir(dir, true);
-  if (!opened) return std::unexpected(LockError{LockError::Kind::Failed, opened.error().text});
+  if (!opened) return std::unexpected(LockError{LockError::Kind::Failed, opened.error()});
   auto held = std::make_unique<DeviceLock::Held>();
   held->dir = std::move(*opened);
   const int at = held->dir.get();

@@ -49,13 +49,13 @@ void log_refusal_once(const std::filesystem::path& dir, std::string_view why) {
   signin_log(line);
 }
 
-std::unexpected<SigninDirError> refuse(const std::filesystem::path& dir, std::string why) {
+std::unexpected<std::string> refuse(const std::filesystem::path& dir, std::string why) {
   log_refusal_once(dir, why);
-  return std::unexpected(SigninDirError{std::move(why)});
+  return std::unexpected(std::move(why));
 }
 
-// The directory itself is made private from the start; its parents are left to the umask.
-// 0, or the errno of a failed mkdir; an existing directory counts as made.
+// 0, or the errno of a failed mkdir; an existing directory counts as made. The directory itself
+// is private from the start; its parents are left to the umask.
 int make_leaf(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return 0;
   int err = errno;
@@ -80,23 +80,23 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<UniqueFd, SigninDirError> open_signin_dir(const std::filesystem::path& dir, bool make) {
-  if (dir.empty()) return std::unexpected(SigninDirError{os_error_text(ENOENT), true});
+std::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make) {
+  if (dir.empty()) return std::unexpected(os_error_text(ENOENT));
   // Judged once it is open: a name swapped for another directory after the check cannot matter,
   // because every file in it is reached through this descriptor. It nearly always exists already.
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd fd(::open(dir.c_str(), flags));
   if (!fd && errno == ENOENT && make) {
-    if (auto made = make_signin_dir(dir); !made) return std::unexpected(SigninDirError{made.error()});
+    if (auto made = make_signin_dir(dir); !made) return std::unexpected(made.error());
     fd.reset(::open(dir.c_str(), flags));
   }
   if (!fd) {
     int err = errno;
     if (err == ELOOP || err == ENOTDIR) return refuse(dir, "not a real directory");
-    return std::unexpected(SigninDirError{os_error_text(err), err == ENOENT});
+    return std::unexpected(os_error_text(err));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SigninDirError{os_error_text(errno)});
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (st.st_uid != ::geteuid()) return refuse(dir, "owned by another user");
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
     return refuse(dir, "cannot be made private: " + os_error_text(errno));

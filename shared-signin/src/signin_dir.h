@@ -52,18 +52,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Why a sign-in directory was not used: the system's error text, and whether the directory
-// simply is not there (a reader then stays quiet, as for a missing marker).
-struct SigninDirError {
-  std::string text;
-  bool missing = false;
-};
-
 // Opens the sign-in directory, first making it (and its missing parents) when `make` is set, and
 // gives it only when the opened directory is one that no other user controls: a real directory,
 // not a link, owned by this user and writable by nobody else. One that is ours but open to others
-// is narrowed to 0700 first. A refusal is logged once per process and reason.
-[[nodiscard]] std::expected<UniqueFd, SigninDirError> open_signin_dir(const std::filesystem::path& dir, bool make);
+// is narrowed to 0700 first. Gives why not otherwise; a refusal is also logged, once per process
+// and reason.
+[[nodiscard]] std::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make);
 
 // Makes the directory and its missing parents with `mode` (the umask applies); an existing
 // directory is success. Gives the system's error text.
