@@ -43,47 +43,54 @@ std::int64_t next_signed_out_at(std::int64_t now, std::int64_t old) {
   return std::max(now, raised);
 }
 
-std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
+namespace {
+
+std::int64_t read_marker_in(int dir_fd) {
   // No following of links: a link planted in a shared temporary directory is no marker.
-  int fd = ::open((dir / MARKER_FILE_NAME).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
+  UniqueFd fd(::openat(dir_fd, MARKER_FILE_NAME.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return 0;
   std::string text;
   char buffer[256];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return 0;
-    }
+    if (n < 0) return 0;
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return parse_signed_out_at(text);
 }
 
+}  // namespace
+
+std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
+  // A directory that another user controls holds no marker of ours, whatever it says.
+  auto dir_fd = open_signin_dir(dir, false);
+  return dir_fd ? read_marker_in(dir_fd->get()) : 0;
+}
+
 void write_signed_out_at(const std::filesystem::path& dir, std::int64_t (*clock)()) {
-  (void)create_dir_all(dir, 0777);
-  std::int64_t value = next_signed_out_at(clock ? clock() : now_ms(), read_signed_out_at(dir));
+  auto dir_fd = open_signin_dir(dir, true);
+  if (!dir_fd) return;
+  int at = dir_fd->get();
+  std::int64_t value = next_signed_out_at(clock ? clock() : now_ms(), read_marker_in(at));
   // Readers take no lock: the new value goes to a file of its own and is renamed over the marker,
   // so a reader sees the old value or the new one, never an emptied file. The rename replaces a
   // planted link itself instead of writing through it.
-  auto marker = dir / MARKER_FILE_NAME;
-  auto temp = dir / (std::string(MARKER_FILE_NAME) + "." + std::to_string(::getpid()) + ".tmp");
-  ::unlink(temp.c_str());  // left by a process of the same id that died mid-write
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  std::string temp = std::string(MARKER_FILE_NAME) + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlinkat(at, temp.c_str(), 0);  // left by a process of the same id that died mid-write
+  UniqueFd fd(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return;
   std::string text = std::to_string(value) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bool whole = ::close(fd) == 0 && done == text.size();
-  if (!whole || ::rename(temp.c_str(), marker.c_str()) != 0) ::unlink(temp.c_str());
+  bool whole = ::close(fd.release()) == 0 && done == text.size();
+  if (!whole || ::renameat(at, temp.c_str(), at, MARKER_FILE_NAME.data()) != 0) ::unlinkat(at, temp.c_str(), 0);
 }
 
 }  // namespace signin

@@ -2,6 +2,8 @@
 #include "shared_signin/sso.h"
 
 
+#include "shared_signin/lock.h"
+
 namespace signin {
 
 using nlohmann::json;
@@ -24,6 +26,7 @@ json json_string_value(std::string_view text) { return json(std::string(text)); 
 
 std::expected<fw::HttpResponse, fw::HttpError> platform_post(const fw::HttpClient& client, std::string_view path,
                                                              const json& body, std::vector<fw::HttpHeader> headers) {
+  keep_held_locks_fresh();  // a request may take up to its whole time-out under the lock
   fw::HttpRequest request;
   request.url = std::string(PLATFORM_BASE) + std::string(path);
   headers.push_back({"Content-Type", "application/json"});

@@ -45,6 +45,13 @@ def signin_dir(shell) -> Path:
     return shell.dirs["XDG_RUNTIME_DIR"] / ("velmo-signin-%08x" % _fnv1a_low32(home))
 
 
+def tmpdir_signin_dir(shell) -> Path:
+    """The directory the shell derives when XDG_RUNTIME_DIR is unset: in the shared TMPDIR,
+    under a name that any local user can compute."""
+    home = str(shell.dirs["HOME"]).encode()
+    return shell.dirs["TMPDIR"] / ("velmo-signin-%08x" % _fnv1a_low32(home))
+
+
 def marker(d: Path) -> int | None:
     p = d / "signed-out-at"
     return int(p.read_text()) if p.exists() else None

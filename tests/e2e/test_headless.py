@@ -167,6 +167,95 @@ def test_signout_while_a_sibling_holds_the_lock_is_busy(shell, secrets, standin,
     assert lock.read_text() == f"{holder.pid}\n"
 
 
+# ---- a sign-in directory that another local user made first
+
+OTHER_UID = 65534
+FORGED = "9000000000000\n"
+
+
+def foreign_signin_dir(shell, plant: str) -> Path:
+    """With no XDG_RUNTIME_DIR the directory's name in the shared TMPDIR is one that anyone can
+    compute; uid 65534 makes it first and leaves what `plant` says in it."""
+    tmp = shell.dirs["TMPDIR"]
+    tmp.chmod(0o1777)
+    d = tmp / ("velmo-signin-%08x" % fnv1a_low32(str(shell.dirs["HOME"]).encode()))
+    d.mkdir(mode=0o755)
+    if plant == "open to all":
+        d.chmod(0o777)
+    files = {"forged marker": ["signed-out-at"], "future-dated lock": ["device.lock"],
+             "open to all": ["signed-out-at", "device.lock"]}[plant]
+    for name in files:
+        f = d / name
+        f.write_text(FORGED if name == "signed-out-at" else "1\n")
+        if name == "device.lock":
+            os.utime(f, (time.time() + 3600, time.time() + 3600))
+        os.chown(f, OTHER_UID, OTHER_UID)
+    os.chown(d, OTHER_UID, OTHER_UID)
+    return d
+
+
+def contents(d: Path) -> dict:
+    return {p.name: (p.read_text(), p.stat().st_mtime_ns) for p in d.iterdir()}
+
+
+@pytest.mark.parametrize("plant", ["forged marker", "future-dated lock", "open to all"])
+def test_a_signin_dir_another_user_made_first_is_left_alone(shell, secrets, standin, plant):
+    store_record(secrets)
+    d = foreign_signin_dir(shell, plant)
+    before, mode = contents(d), d.stat().st_mode
+    no_runtime_dir = {"XDG_RUNTIME_DIR": None}
+    why = f"[velmo-signin] sign-in directory {d} not used: owned by another user\n"
+
+    code, out, err = shell.run_headless(SIGNOUT, env=no_runtime_dir)
+    # Refused like a lock that cannot be taken, said why, and the record stays for this user.
+    assert (code, out, err) == (2, "", why + BUSY)
+    assert stored(secrets) == [RECORD]
+    assert standin.requests("/api/auth/logout") == []
+    assert (contents(d), d.stat().st_mode, d.stat().st_uid) == (before, mode, OTHER_UID)
+    assert shell.run_headless(STATE, env=no_runtime_dir) == (0, SIGNED_IN, "")
+
+
+# ---- a holder that is slow but in time
+
+def slow_reply(body: dict) -> dict:
+    """In time, but only just: the status line after 7 s, the body over about 6 s more."""
+    text = json.dumps(body, separators=(",", ":"))
+    return kdx.reply(json_body=body, delay=7, slow=6 / len(text))
+
+
+def test_a_live_holder_past_the_stale_age_keeps_the_lock(shell, secrets, standin, signin_dir):
+    # A's start-up hand-off holds the lock across two slow requests, about 26 s in all, longer
+    # than the 20 s after which a lock file counts as left behind by a dead holder.
+    store_record(secrets)
+    rotated = "refresh-rotated-by-the-holder"
+    standin.script("/api/auth/refresh", slow_reply({"token": "access-of-the-holder", "refreshToken": rotated}))
+    standin.script("/api/sso/ticket", slow_reply({"ticket": "ticket-of-the-holder-0001"}))
+    standin.script("/api/auth/logout", [slow_reply({"ok": True})] * 2)
+    lock = signin_dir / "device.lock"
+    a = shell.start()
+    kdx.wait_until(lock.exists, 30, "A holding the lock")
+    taken = time.monotonic()
+
+    def signout():
+        return subprocess.Popen([shell.exe, SIGNOUT], env=shell.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    # B asks once A's lock file would be stale by its age alone.
+    time.sleep(max(0.0, taken + 21 - time.monotonic()))
+    b = signout()
+    a.wait_stderr("[velmo-signin] start: shared session \u2192 ticket hand-off\n", 60)
+    # C asks as soon as A has let go.
+    c = signout()
+    answers = [(p.wait(60), *p.communicate()) for p in (b, c)]
+    # One holder at a time: B waited for A and then timed out, or came after it; C never ran
+    # beside B, so the record was removed once, with the token A stored.
+    assert answers in ([(2, "", BUSY), (0, REMOVED, "")], [(0, REMOVED, ""), (0, NO_RECORD, "")]), answers
+    [logout] = standin.requests("/api/auth/logout")
+    assert logout.json()["refreshToken"] == rotated
+    assert stored(secrets) == []
+    assert not lock.exists()
+
+
 def test_signout_without_a_secret_service_is_no_vault(shell, standin, signin_dir):
     code, out, err = shell.run_headless(SIGNOUT, env=NO_BUS)
     assert (code, out, err) == (2, "", NO_VAULT)

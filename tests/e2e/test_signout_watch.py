@@ -3,12 +3,13 @@ page's own velmo_signin_forget) clears this app's browser data and reloads its s
 once, however the watcher thread and a focus gain meet; what it leaves alone; its end with the
 main window."""
 
+import os
 import time
 
 import pytest
 
 import kdx
-from signin_bed import log_lines, signin_dir
+from signin_bed import log_lines, signin_dir, tmpdir_signin_dir
 
 SIGNED_OUT_ELSEWHERE = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 # A start address of its own, so that a reload of it is told apart from one of the panel address.
@@ -109,3 +110,28 @@ def test_the_watch_ends_with_the_main_window(standin, shell):
     time.sleep(QUIET)
     assert app.running()
     assert SIGNED_OUT_ELSEWHERE not in log_lines(app)
+
+
+def test_a_marker_in_a_directory_another_user_made_is_never_acted_on(standin, shell):
+    # No XDG_RUNTIME_DIR: the directory's name in the shared TMPDIR is one anyone can compute,
+    # and uid 65534 made it first, with a marker it raises whenever it likes.
+    shell.dirs["TMPDIR"].chmod(0o1777)
+    d = tmpdir_signin_dir(shell)
+    d.mkdir(mode=0o755)
+    forged = d / "signed-out-at"
+    forged.write_text(f"{int(time.time() * 1000)}\n")
+    for p in (forged, d):
+        os.chown(p, 65534, 65534)
+    standin.set_scenario(SCENARIO % "", path=None)
+    app = shell.start(START_URL, env={"XDG_RUNTIME_DIR": None})
+    win = app.wait_window()
+    assert standin.wait_report("seen", 20) == MARKED
+    assert log_lines(app) == [f"sign-in directory {d} not used: owned by another user",
+                              "start: own sign-in (busy)"]
+    forged.write_text(f"{int(time.time() * 1000) + 10 ** 9}\n")
+    time.sleep(QUIET)
+    win.activate()
+    time.sleep(QUIET)
+    assert SIGNED_OUT_ELSEWHERE not in log_lines(app)
+    assert len(loads(standin)) == 1
+    assert len(standin.requests("/app/kdx/deep")) == 1

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +35,15 @@ void plant(const std::filesystem::path& path, std::chrono::seconds age, const ch
   } else {
     std::ofstream(path) << "99999\n";
   }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec times[2] = {now, now};
+  times[1].tv_sec -= age.count();
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Sets the modification time of `path` itself to `age` ago on the wall clock.
+void plant_time(const std::filesystem::path& path, std::chrono::seconds age) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   timespec times[2] = {now, now};
@@ -164,6 +174,72 @@ TEST(DeviceLock, PlantedLinkIsNeverWrittenThrough) {
   ASSERT_TRUE(lock);
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "device.lock"));
   EXPECT_EQ(read_all(victim), "keep\n");
+}
+
+std::chrono::nanoseconds mtime_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+std::chrono::nanoseconds wall_clock() {
+  return std::chrono::system_clock::now().time_since_epoch();
+}
+
+// A holder waits on a slow platform or a locked keyring for longer than the stale age: its lock
+// file must keep looking live, or a sibling takes it over and both rewrite the record.
+TEST(DeviceLock, AHolderKeepsItsLockFileFresh) {
+  testing::TempDir tmp;
+  auto path = tmp.path() / "device.lock";
+  auto lock = acquire_device_lock(tmp.path(), 0ms);
+  ASSERT_TRUE(lock);
+  // Dated back as if the holder had already waited 30 s: each way of renewing must undo it.
+  auto backdate = [&] {
+    plant_time(path, 30s);
+    ASSERT_TRUE(lock_is_stale(mtime_of(path), wall_clock()));
+  };
+
+  backdate();
+  keep_held_locks_fresh();  // what a request does before it is sent
+  EXPECT_FALSE(lock_is_stale(mtime_of(path), wall_clock()));
+  EXPECT_FALSE(acquire_device_lock(tmp.path(), 0ms));
+
+  backdate();
+  auto deadline = std::chrono::steady_clock::now() + 3 * LOCK_KEEP_FRESH_EVERY;
+  while (lock_is_stale(mtime_of(path), wall_clock()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(lock_is_stale(mtime_of(path), wall_clock())) << "not renewed while held";
+  EXPECT_FALSE(acquire_device_lock(tmp.path(), 0ms));
+  EXPECT_EQ(read_all(path), own_pid_line());
+}
+
+// A holder that stalled past the stale age was taken over; its release must not remove the lock
+// file of the process that now holds the lock.
+TEST(DeviceLock, ReleaseLeavesAFileThatIsNotItsOwn) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> replace;
+  } cases[] = {
+      {"taken over by a sibling", [](const auto& p) {
+         std::filesystem::remove(p);
+         std::ofstream(p) << "4242\n";
+       }},
+      {"a link in its place", [](const auto& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink("/nonexistent", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tmp;
+    auto path = tmp.path() / "device.lock";
+    auto lock = acquire_device_lock(tmp.path(), 0ms);
+    ASSERT_TRUE(lock) << c.name;
+    c.replace(path);
+    release_device_lock(*lock);
+    EXPECT_FALSE(lock->armed()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(path) || read_all(path) == "4242\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "device.lock.takeover")) << c.name;
+  }
 }
 
 TEST(DeviceLock, ExcludesAnotherProcessUntilItReleases) {

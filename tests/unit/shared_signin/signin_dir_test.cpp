@@ -2,6 +2,16 @@
 #include "shared_signin/signin_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+#include "../temp_dir.h"
+#include "shared_signin/lock.h"
+#include "shared_signin/marker.h"
 
 namespace signin {
 namespace {
@@ -33,6 +43,84 @@ TEST(SigninDir, FollowsTheEnvironmentRule) {
       {"no runtime dir and no TMPDIR", {nullopt, nullopt, "a", nullopt}, "/tmp/velmo-signin-8601ec8c"},
   };
   for (const auto& c : cases) EXPECT_EQ(signin_dir(c.env).string(), c.expected) << c.name;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A sign-in directory in a shared temporary folder that another local user made first, or one
+// that could be swapped: what a user with a sign-in directory of their own would find there.
+TEST(SigninDirOfAnotherUser, TakesNoLockAndHoldsNoMarker) {
+  using namespace std::chrono_literals;
+  constexpr uid_t OTHER = 65534;
+  const struct {
+    const char* name;
+    bool needs_root;
+    std::function<void(const std::filesystem::path& dir, const std::filesystem::path& elsewhere)> plant;
+  } cases[] = {
+      {"made by another user", true,
+       [](auto& dir, auto&) {
+         std::filesystem::create_directory(dir);
+         testing::write_file(dir / "signed-out-at", "9000000000000\n");
+         ASSERT_EQ(::chown((dir / "signed-out-at").c_str(), OTHER, OTHER), 0);
+         ASSERT_EQ(::chown(dir.c_str(), OTHER, OTHER), 0);
+       }},
+      {"another user's, open to all", true,
+       [](auto& dir, auto&) {
+         std::filesystem::create_directory(dir);
+         testing::write_file(dir / "signed-out-at", "9000000000000\n");
+         ASSERT_EQ(::chown(dir.c_str(), OTHER, OTHER), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+       }},
+      {"a link to a directory of ours", false,
+       [](auto& dir, auto& elsewhere) {
+         std::filesystem::create_directory(elsewhere);
+         ::chmod(elsewhere.c_str(), 0700);
+         testing::write_file(elsewhere / "signed-out-at", "9000000000000\n");
+         std::filesystem::create_directory_symlink(elsewhere, dir);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped, only root can give a directory away: " << c.name << "\n";
+      continue;
+    }
+    testing::TempDir tmp;
+    auto dir = tmp.path() / "velmo-signin-8601ec8c";
+    auto elsewhere = tmp.path() / "elsewhere";
+    c.plant(dir, elsewhere);
+    auto before = std::filesystem::exists(elsewhere) ? mode_of(elsewhere) : mode_of(dir);
+
+    EXPECT_EQ(read_signed_out_at(dir), 0) << c.name;
+    write_signed_out_at(dir);
+    auto lock = acquire_device_lock(dir, 0ms);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().kind, LockError::Kind::Failed) << c.name;
+    EXPECT_FALSE(lock.error().text.empty()) << c.name;
+
+    // Nothing was written into it, and its mode was left as the other user set it.
+    auto files = std::filesystem::exists(elsewhere) ? elsewhere : dir;
+    EXPECT_EQ(testing::read_file(files / "signed-out-at"), "9000000000000\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(files / "device.lock")) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files), {}), 1) << c.name;
+    EXPECT_EQ(std::filesystem::exists(elsewhere) ? mode_of(elsewhere) : mode_of(dir), before) << c.name;
+  }
+}
+
+TEST(SigninDirOfOurOwn, OpenToOthersIsMadePrivateAndUsed) {
+  using namespace std::chrono_literals;
+  testing::TempDir tmp;
+  auto dir = tmp.path() / "velmo-signin-8601ec8c";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  testing::write_file(dir / "signed-out-at", "42\n");
+  EXPECT_EQ(read_signed_out_at(dir), 42);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_TRUE(acquire_device_lock(dir, 0ms));
+  EXPECT_EQ(mode_of(dir), 0700u);
 }
 
 }  // namespace
