@@ -288,6 +288,22 @@ std::expected<void, std::string> Window::clear_browsing_data() const {
   });
 }
 
+std::expected<void, std::string> Window::clear_browsing_data_and_load(const Url& url) const {
+  struct Pending {
+    std::shared_ptr<WindowState> state;
+    std::string uri;
+  };
+  return window_op(state_, [state = state_, uri = url.serialize()](WindowState& s) {
+    auto* pending = new Pending{state, uri};
+    auto done = [](GObject* manager, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+      (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+      if (p->state->alive && p->state->view) webkit_web_view_load_uri(p->state->view, p->uri.c_str());
+    };
+    webkit_website_data_manager_clear(s.app->core().data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
+  });
+}
+
 std::expected<void, std::string> Window::run_with_native_webview(std::move_only_function<void(WebKitWebView*)> fn) const {
   if (!state_->alive) return std::unexpected(std::string(WINDOW_CLOSED));
   auto shared = std::make_shared<std::move_only_function<void(WebKitWebView*)>>(std::move(fn));
