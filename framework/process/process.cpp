@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +18,11 @@ namespace {
 
 ProcessError system_error(int code) { return {std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
 
+constexpr std::string_view NUL_IN_PROGRAM = "the program name holds a NUL character";
+constexpr std::string_view NUL_IN_ARGUMENT = "argument {} holds a NUL character";
+
 std::expected<pid_t, ProcessError> start(const ProcessCommand& command) {
+  if (auto checked = check_process_command(command); !checked) return std::unexpected(checked.error());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,6 +61,17 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::expected<void, ProcessError> check_process_command(const ProcessCommand& command) {
+  if (command.program.find('\0') != std::string::npos) return std::unexpected(ProcessError{std::string(NUL_IN_PROGRAM)});
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    if (command.args[i].find('\0') == std::string::npos) continue;
+    std::string text(NUL_IN_ARGUMENT);
+    text.replace(text.find("{}"), 2, std::to_string(i + 1));
+    return std::unexpected(ProcessError{std::move(text)});
+  }
+  return {};
+}
 
 std::expected<void, ProcessError> spawn_process(const ProcessCommand& command) {
   auto pid = start(command);
