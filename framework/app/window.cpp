@@ -6,6 +6,8 @@
 namespace fw {
 namespace {
 
+constexpr std::string_view FREEZE_PROTOTYPE_SCRIPT = "Object.freeze(Object.prototype);";
+
 std::string address_text(const WindowAddress& address) {
   if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
   std::string path = std::get<LocalPage>(address).path;
@@ -155,6 +157,8 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
     webkit_user_content_manager_add_script(state->content, script);
     webkit_user_script_unref(script);
   };
+  // First of all, so that no script, the framework's own included, runs on an unfrozen prototype.
+  if (core.context.config.freeze_prototype) add_script(std::string(FREEZE_PROTOTYPE_SCRIPT));
   if (core.context.config.global_page_api) add_script(core.page_api_script);
   for (const auto& source : spec.initialization_scripts) add_script(source);
 
