@@ -8,6 +8,40 @@ namespace {
 
 constexpr std::string_view FREEZE_PROTOTYPE_SCRIPT = "Object.freeze(Object.prototype);";
 
+// The framework's drop handling, in every frame. A file dragged over a place that the page did not
+// make a drop target would, by the engine's default, replace the page with the file when dropped.
+// Once the page's own listeners have all run (a listener added on the way down runs last on the
+// way up), a file drag that nobody accepted is refused and a file drop that nobody took is
+// cancelled; every drag the page handles, and every drag of text or links, is left as it was.
+constexpr std::string_view DROP_HANDLER_SCRIPT = R"js((function () {
+  "use strict";
+  function carriesFiles(e) {
+    var types = e.dataTransfer && e.dataTransfer.types;
+    if (!types) return false;
+    for (var i = 0; i < types.length; i++) if (types[i] === "Files") return true;
+    return false;
+  }
+  function afterThePage(e) {
+    if (e.defaultPrevented || !carriesFiles(e)) return;
+    e.preventDefault();
+    if (e.type !== "drop") e.dataTransfer.dropEffect = "none";
+  }
+  var add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+  ["dragenter", "dragover", "drop"].forEach(function (type) {
+    var pending = null;
+    add.call(window, type, function () {
+      if (pending) remove.call(window, type, pending);  // a page's stopPropagation kept it from running
+      pending = function (e) {
+        remove.call(window, type, pending);
+        pending = null;
+        afterThePage(e);
+      };
+      add.call(window, type, pending);
+    }, true);
+  });
+})();
+)js";
+
 std::string address_text(const WindowAddress& address) {
   if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
   std::string path = std::get<LocalPage>(address).path;
@@ -161,10 +195,15 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
   if (core.context.config.freeze_prototype) add_script(std::string(FREEZE_PROTOTYPE_SCRIPT));
   if (core.context.config.global_page_api) add_script(core.page_api_script);
   for (const auto& source : spec.initialization_scripts) add_script(source);
+  if (spec.drag_drop_handler) {
+    WebKitUserScript* script = webkit_user_script_new(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(state->content, script);
+    webkit_user_script_unref(script);
+  }
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                              "user-content-manager", state->content, nullptr));
-  if (spec.drag_drop_handler) gtk_drag_dest_unset(GTK_WIDGET(state->view));
 
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(state->window, spec.title.c_str());

@@ -44,7 +44,9 @@ struct WindowSpec {
   bool focused = true;
   bool decorations = true;
   bool center = false;
-  // The framework's own drop handling (a dropped file opens as a page); off leaves drops to the page.
+  // On: the framework's own drop handling, a file dropped where the page takes none does not
+  // replace the page; the page's own drag and drop works as ever. Off: the engine's default, which
+  // opens such a file in place of the page.
   bool drag_drop_handler = true;
   // Run in the main frame only, at document start, before the page's own scripts, in this order.
   std::vector<std::string> initialization_scripts;
