@@ -8,21 +8,26 @@ namespace {
 
 constexpr std::string_view FREEZE_PROTOTYPE_SCRIPT = "Object.freeze(Object.prototype);";
 
-// The framework's drop handling, in every frame. A file dragged over a place that the page did not
-// make a drop target would, by the engine's default, replace the page with the file when dropped.
-// Once the page's own listeners have all run (a listener added on the way down runs last on the
-// way up), a file drag that nobody accepted is refused and a file drop that nobody took is
-// cancelled; every drag the page handles, and every drag of text or links, is left as it was.
+// The framework's drop handling, in every frame. A file (or a link) dragged over a place that the
+// page did not make a drop target would, by the engine's default, replace the page when dropped.
+// WebKitGTK shows a dragged file as an address list ("text/uri-list"), as it shows a link. Once the
+// page's own listeners have all run (a listener added on the way down runs last on the way up),
+// such a drag that nobody accepted is refused and such a drop that nobody took is cancelled. Drags
+// the page handles, drops into text fields, and drags of plain text are left as they were.
 constexpr std::string_view DROP_HANDLER_SCRIPT = R"js((function () {
   "use strict";
-  function carriesFiles(e) {
+  function carriesAddresses(e) {
     var types = e.dataTransfer && e.dataTransfer.types;
     if (!types) return false;
-    for (var i = 0; i < types.length; i++) if (types[i] === "Files") return true;
+    for (var i = 0; i < types.length; i++) if (types[i] === "Files" || types[i] === "text/uri-list") return true;
     return false;
   }
+  function isTextField(target) {
+    return !!target && (target.isContentEditable === true || target.localName === "input" ||
+                        target.localName === "textarea");
+  }
   function afterThePage(e) {
-    if (e.defaultPrevented || !carriesFiles(e)) return;
+    if (e.defaultPrevented || !carriesAddresses(e) || isTextField(e.target)) return;
     e.preventDefault();
     if (e.type !== "drop") e.dataTransfer.dropEffect = "none";
   }

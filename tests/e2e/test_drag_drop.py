@@ -2,6 +2,7 @@
 HTML5 drag and drop works in the main window and in windows the page opens."""
 
 import json
+import subprocess
 import time
 
 import pytest
@@ -56,3 +57,102 @@ def test_the_pages_own_drag_and_drop_works(standin, shell, where):
     drag(window, places["src"], places["dst"])
     assert standin.wait_report("started", 10) is True
     assert standin.wait_report("dropped", 10) == "moved"
+
+
+# A window of another program that offers one file for dragging, as a file manager does.
+FILE_SOURCE = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+uri, title = sys.argv[1], sys.argv[2]
+w = Gtk.Window(title=title)
+w.set_default_size(160, 160)
+w.set_keep_above(True)
+w.move(1700, 860)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="file"))
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)], Gdk.DragAction.COPY)
+box.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_uris([uri]))
+w.add(box)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+"""
+
+# The page takes dropped files in its drop zone only; every report carries the document's own token.
+FILE_PAGE = """
+document.body.insertAdjacentHTML("beforeend",
+  '<div id="dst" style="position:fixed;left:420px;top:40px;width:240px;height:240px;background:#33c"></div>');
+var dst = document.getElementById("dst"), token = String(Math.random());
+dst.addEventListener("dragover", function (e) { e.preventDefault(); });
+dst.addEventListener("drop", function (e) {
+  e.preventDefault();
+  kdx.report("dropped", {types: Array.from(e.dataTransfer.types), token: token});
+});
+var over = false;
+window.addEventListener("dragover", function () { if (!over) { over = true; kdx.report("over", token); } });
+var r = dst.getBoundingClientRect();
+kdx.report("ready", {dst: [r.left + r.width / 2, r.top + r.height / 2], outside: [200, 420], token: token});
+"""
+
+
+def file_source(display, test_dir, html: str) -> kdx.Window:
+    path = test_dir / "dropped.html"
+    path.write_text(html)
+    title = "kdx file source"
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", FILE_SOURCE, path.as_uri(), title],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=kdx._x_env())
+    display.helpers.append(proc)
+    found = kdx.wait_until(lambda: kdx._x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split(),
+                           what="the file source window")
+    return kdx.Window(int(found[0]))
+
+
+def centre_of(window: kdx.Window):
+    g = window.geometry()
+    return g.width // 2, g.height // 2
+
+
+def drag_between(source: kdx.Window, start, target: kdx.Window, end, steps: int = 16) -> None:
+    gs, gt = source.geometry(), target.geometry()
+    x0, y0 = gs.x + int(start[0]), gs.y + int(start[1])
+    x1, y1 = gt.x + int(end[0]), gt.y + int(end[1])
+    kdx.xdotool("mousemove", "--sync", str(x0), str(y0))
+    kdx.xdotool("mousedown", "1")
+    for i in range(1, steps + 1):
+        kdx.xdotool("mousemove", "--sync", str(x0 + (x1 - x0) * i // steps), str(y0 + (y1 - y0) * i // steps))
+        time.sleep(0.05)  # pacing of the pointer, as a hand moves it; nothing is asserted on time
+    kdx.xdotool("mouseup", "1")
+
+
+@pytest.mark.parametrize("where", ["main", "opened"])
+def test_a_dropped_file_replaces_the_page_only_in_the_main_window(standin, shell, display, test_dir, where):
+    # The main window keeps the engine's default: a file dropped where the page takes none opens
+    # in place of the page. Opened windows have the framework's handling: the page stays, and its
+    # own drop zone still takes files.
+    if where == "main":
+        standin.set_scenario(FILE_PAGE, path=DND_PATH)
+        app = shell.start(DND_URL)
+        window = app.wait_window()
+    else:
+        standin.set_scenario(f"kdx.invoke('velmo_open_window', {json.dumps({'url': DND_URL, 'title': 'dnd'})}, 'open');")
+        standin.set_scenario(FILE_PAGE, path=DND_PATH)
+        app = shell.start()
+        assert standin.wait_report("open", 20) == {"ok": True, "value": None}
+        window = app.wait_window(title="dnd")
+    places = standin.wait_report("ready", 20)
+    replaced = ("<!doctype html><script>fetch('https://app.velmo.test/__report', {method: 'POST', mode: 'no-cors',"
+                " body: JSON.stringify({key: 'replaced', value: location.protocol})});</script>")
+    source = file_source(display, test_dir, replaced)
+
+    drag_between(source, centre_of(source), window, places["outside"])
+    assert standin.wait_report("over", 20) == places["token"]  # the file did come over the page
+    if where == "main":
+        assert standin.wait_report("replaced", 20) == "file:"
+        return
+    drag_between(source, centre_of(source), window, places["dst"])
+    # The same document took it: the first drop did not replace it.
+    assert standin.wait_report("dropped", 20)["token"] == places["token"]
+    assert [r["key"] for r in standin.reports()].count("replaced") == 0
