@@ -11,6 +11,7 @@ import kdx
 
 DND_PATH = "/app/dnd"
 DND_URL = kdx.url(DND_PATH)
+FILE_PAGE_SIGN = "/__the-dropped-file-is-the-page"
 
 # A draggable box and a drop zone; the page reports where they are, and what a drop brought.
 DND_PAGE = """
@@ -143,16 +144,16 @@ def test_a_dropped_file_replaces_the_page_only_in_the_main_window(standin, shell
         assert standin.wait_report("open", 20) == {"ok": True, "value": None}
         window = app.wait_window(title="dnd")
     places = standin.wait_report("ready", 20)
-    replaced = ("<!doctype html><script>fetch('https://app.velmo.test/__report', {method: 'POST', mode: 'no-cors',"
-                " body: JSON.stringify({key: 'replaced', value: location.protocol})});</script>")
+    # The file, once it is the page, asks the stand-in for an address that nothing else asks for.
+    replaced = f'<!doctype html><img src="https://{kdx.PLATFORM_HOST}{FILE_PAGE_SIGN}">'
     source = file_source(display, test_dir, replaced)
 
     drag_between(source, centre_of(source), window, places["outside"])
     assert standin.wait_report("over", 20) == places["token"]  # the file did come over the page
     if where == "main":
-        assert standin.wait_report("replaced", 20) == "file:"
+        standin.wait_requests(FILE_PAGE_SIGN, 1, 20)
         return
     drag_between(source, centre_of(source), window, places["dst"])
     # The same document took it: the first drop did not replace it.
     assert standin.wait_report("dropped", 20)["token"] == places["token"]
-    assert [r["key"] for r in standin.reports()].count("replaced") == 0
+    assert standin.requests(FILE_PAGE_SIGN) == []
