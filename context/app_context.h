@@ -12,6 +12,7 @@
 #include "context/assets.h"
 #include "context/manifests.h"
 #include "framework/app/context.h"
+#include "framework/app/package.h"
 
 namespace ctx {
 
@@ -26,37 +27,22 @@ struct ShellConfig {
   std::string identifier;  // names the per-user data directory
   std::vector<std::string> windows;  // labels of windows the framework would build itself: none
   bool global_page_api = true;
-  std::optional<std::string> gtk_application_id;  // none: every copy is its own GTK application
+  // The framework makes no GTK application object at all, so every copy of the program is an
+  // application of its own, and it serves no local files to pages: neither needs a setting.
   bool macos_private_api = false;
   bool tray_icon = false;
-  std::optional<std::string> content_security_policy;
+  std::optional<std::string> content_security_policy;  // none: the served pages carry no policy
   bool freeze_prototype = false;
-  bool asset_protocol = false;
-  std::vector<std::string> asset_protocol_scope;
   std::string frontend_dist;  // relative to the configuration's own place at build time
   bool packaging = true;
   std::vector<std::string> packaging_icons;  // in the build's desktop-icons folder
 };
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre_release;
-  std::vector<std::string> build;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
-// "MAJOR.MINOR.PATCH" with optional "-pre" and "+build" lists; none when the text is no version.
-[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
-
-struct ShellPackage {
-  std::string name;
-  SemVer version;
-  std::string_view authors;
-  std::string_view description;
-  std::string_view short_name;
-};
+// The version and the package record are the framework's: it answers the identity queries from
+// the record.
+using fw::SemVer;
+using fw::parse_semver;
+using ShellPackage = fw::PackageInfo;
 
 // The 32 × 32 straight-alpha RGBA window icon, embedded at build time.
 extern const fw::WindowIcon DEFAULT_WINDOW_ICON;

@@ -204,15 +204,51 @@
       return record.n | 0;
     }
 
+    // The name of one "name=value" pair of a query, decoded as a form decodes it.
+    function pairName(pair) {
+      var name = pair.split("=", 1)[0].replace(/\+/g, " ");
+      try {
+        return decodeURIComponent(name);
+      } catch (e) {
+        return name;
+      }
+    }
+
+    // `address` with its query parameter `name` set to `value` (which needs no encoding): the first
+    // pair of that name takes the value, later ones go, and every other byte of the address stays
+    // as it was. The page's own parameters are not re-encoded, as URLSearchParams would.
+    function withParam(address, name, value) {
+      var hash = address.indexOf("#");
+      var fragment = hash === -1 ? "" : address.slice(hash);
+      var rest = hash === -1 ? address : address.slice(0, hash);
+      var mark = rest.indexOf("?");
+      var base = mark === -1 ? rest : rest.slice(0, mark);
+      var pairs = mark === -1 ? [] : rest.slice(mark + 1).split("&");
+      var out = [];
+      var set = false;
+      for (var i = 0; i < pairs.length; i++) {
+        if (pairName(pairs[i]) !== name) {
+          out.push(pairs[i]);
+        } else if (!set) {
+          out.push(name + "=" + value);
+          set = true;
+        }
+      }
+      if (!set) {
+        // An empty query ("?") or a trailing "&" leaves an empty last pair to take its place.
+        if (out.length > 0 && out[out.length - 1] === "") out.pop();
+        out.push(name + "=" + value);
+      }
+      return base + "?" + out.join("&") + fragment;
+    }
+
     // Without storage the count travels in the address itself.
     function bounceThroughAddress(here, target) {
       try {
         var found = /[?&]qvb=(\d+)/.exec(here);
         var count = found ? parseInt(found[1], 10) : 0;
         if (count >= FALLBACK_LIMIT) return;
-        var next = new URL(target);
-        next.searchParams.set(FALLBACK_PARAM, String(count + 1));
-        w.location.replace(next.href);
+        w.location.replace(withParam(target, FALLBACK_PARAM, String(count + 1)));
       } catch (e) {}
     }
 

@@ -1,6 +1,10 @@
 // The application object, its builder and the event loop it runs on the main thread.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/app/core.h"
@@ -11,6 +15,9 @@
 namespace fw {
 namespace {
 
+// In the data directory, with the rest of the web views' storage.
+constexpr std::string_view COOKIE_FILE = "cookies.sqlite";
+constexpr std::string_view DATA_DIR_FAILED = "cannot create the data directory {}: {}";
 constexpr std::string_view SETUP_FAILED = "Failed to setup app: error encountered during setup hook: {}";
 
 gboolean drain_queue(gpointer data) {
@@ -62,10 +69,27 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)),
-                                   mime_type_of(path).c_str());
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime_type_of(path).c_str());
+  if (const auto& policy = core.context.config.content_security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(gbytes);
+}
+
+// A data directory of ours that an earlier run left open to others is closed; a link, or a
+// directory of another user, is left as the user made it.
+void keep_to_owner(const std::filesystem::path& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 0700);
+  close(fd);
 }
 
 std::filesystem::path user_dir(const char* base, const std::string& identifier) {
@@ -205,6 +229,16 @@ std::expected<Application*, BuildError> Builder::build() {
   core->cache_dir = user_dir(g_get_user_cache_dir(), identifier);
   core->data_manager = webkit_website_data_manager_new("base-data-directory", core->data_dir.c_str(),
                                                        "base-cache-directory", core->cache_dir.c_str(), nullptr);
+  // Without a file of their own WebKit keeps cookies in memory only, and every start would begin
+  // signed out. Made owner-only when missing: the cookies are the user's sessions. Without it the
+  // web views still work, with cookies that last one run.
+  if (g_mkdir_with_parents(core->data_dir.c_str(), 0700) != 0)
+    std::fprintf(stderr, "%s\n", fill(DATA_DIR_FAILED, {core->data_dir.string(), std::strerror(errno)}).c_str());
+  else
+    keep_to_owner(core->data_dir);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(core->data_manager),
+                                               (core->data_dir / COOKIE_FILE).c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   core->web_context = webkit_web_context_new_with_website_data_manager(core->data_manager);
   webkit_web_context_register_uri_scheme(core->web_context, std::string(ASSET_SCHEME).c_str(), serve_asset, core.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);

@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app/package.h"
+
 namespace fw {
 
+// The framework makes no GTK application object, so every copy of a program is an application of
+// its own; and it serves pages only from the context's assets, never local files.
 struct AppConfig {
-  std::string product_name;
-  std::string version;
   std::string identifier;  // names the per-user data and cache directories
   bool global_page_api = true;  // inject the global page API object into every web view
-  std::optional<std::string> gtk_application_id;  // none: each copy is an application of its own
+  // Sent as the Content-Security-Policy header of every page served from the assets.
   std::optional<std::string> content_security_policy;
+  // Freeze Object.prototype in every web view's top frame before any other script runs.
   bool freeze_prototype = false;
-  bool asset_protocol = false;
 };
 
 // A window icon: width × height pixels of straight-alpha RGBA, row by row.
@@ -57,6 +59,7 @@ class AccessPolicy {
 
 struct AppContext {
   AppConfig config;
+  PackageInfo package;  // the name and version of the identity queries
   std::optional<WindowIcon> default_window_icon;
   std::shared_ptr<const AssetSource> assets;
   // None: every command is admitted.

@@ -75,13 +75,13 @@ std::optional<nlohmann::json> window_query(Application& app, GtkWindow* window, 
 
 void register_app_namespace(NamespaceRegistry& registry, Application& app) {
   registry.add("app", [&app](Invoke& call, std::string_view command) {
-    const AppConfig& config = app.context().config;
+    const AppContext& context = app.context();
     if (command == "name") {
-      call.resolve(config.product_name);
+      call.resolve(context.package.name);
     } else if (command == "version") {
-      call.resolve(config.version);
+      call.resolve(semver_text(context.package.version));
     } else if (command == "identifier") {
-      call.resolve(config.identifier);
+      call.resolve(context.config.identifier);
     } else {
       return false;
     }

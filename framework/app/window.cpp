@@ -6,6 +6,47 @@
 namespace fw {
 namespace {
 
+constexpr std::string_view FREEZE_PROTOTYPE_SCRIPT = "Object.freeze(Object.prototype);";
+
+// The framework's drop handling, in every frame. A file (or a link) dragged over a place that the
+// page did not make a drop target would, by the engine's default, replace the page when dropped.
+// WebKitGTK shows a dragged file as an address list ("text/uri-list"), as it shows a link. Once the
+// page's own listeners have all run (a listener added on the way down runs last on the way up),
+// such a drag that nobody accepted is refused and such a drop that nobody took is cancelled. Drags
+// the page handles, drops into text fields, and drags of plain text are left as they were.
+constexpr std::string_view DROP_HANDLER_SCRIPT = R"js((function () {
+  "use strict";
+  function carriesAddresses(e) {
+    var types = e.dataTransfer && e.dataTransfer.types;
+    if (!types) return false;
+    for (var i = 0; i < types.length; i++) if (types[i] === "Files" || types[i] === "text/uri-list") return true;
+    return false;
+  }
+  function isTextField(target) {
+    return !!target && (target.isContentEditable === true || target.localName === "input" ||
+                        target.localName === "textarea");
+  }
+  function afterThePage(e) {
+    if (e.defaultPrevented || !carriesAddresses(e) || isTextField(e.target)) return;
+    e.preventDefault();
+    if (e.type !== "drop") e.dataTransfer.dropEffect = "none";
+  }
+  var add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+  ["dragenter", "dragover", "drop"].forEach(function (type) {
+    var pending = null;
+    add.call(window, type, function () {
+      if (pending) remove.call(window, type, pending);  // a page's stopPropagation kept it from running
+      pending = function (e) {
+        remove.call(window, type, pending);
+        pending = null;
+        afterThePage(e);
+      };
+      add.call(window, type, pending);
+    }, true);
+  });
+})();
+)js";
+
 std::string address_text(const WindowAddress& address) {
   if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
   std::string path = std::get<LocalPage>(address).path;
@@ -156,13 +197,20 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
     webkit_user_content_manager_add_script(state->content, script);
     webkit_user_script_unref(script);
   };
+  // First of all, so that no script, the framework's own included, runs on an unfrozen prototype.
+  if (core.context.config.freeze_prototype) add_script(std::string(FREEZE_PROTOTYPE_SCRIPT));
   if (core.context.config.global_page_api) add_script(core.page_api_script);
   for (const auto& source : spec.initialization_scripts) add_script(source);
+  if (spec.drag_drop_handler) {
+    WebKitUserScript* script = webkit_user_script_new(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(state->content, script);
+    webkit_user_script_unref(script);
+  }
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                              "user-content-manager", state->content, nullptr));
   state->document = track_main_document(state->view);
-  if (spec.drag_drop_handler) gtk_drag_dest_unset(GTK_WIDGET(state->view));
 
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(state->window, spec.title.c_str());
@@ -287,6 +335,22 @@ std::expected<void, std::string> Window::clear_browsing_data() const {
   return window_op(state_, [](WindowState& s) {
     WebKitWebsiteDataManager* manager = s.app->core().data_manager;
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  });
+}
+
+std::expected<void, std::string> Window::clear_browsing_data_and_load(const Url& url) const {
+  struct Pending {
+    std::shared_ptr<WindowState> state;
+    std::string uri;
+  };
+  return window_op(state_, [state = state_, uri = url.serialize()](WindowState& s) {
+    auto* pending = new Pending{state, uri};
+    auto done = [](GObject* manager, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+      (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+      if (p->state->alive && p->state->view) webkit_web_view_load_uri(p->state->view, p->uri.c_str());
+    };
+    webkit_website_data_manager_clear(s.app->core().data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
   });
 }
 

@@ -44,7 +44,9 @@ struct WindowSpec {
   bool focused = true;
   bool decorations = true;
   bool center = false;
-  // The framework's own drop handling (a dropped file opens as a page); off leaves drops to the page.
+  // On: the framework's own drop handling, a file dropped where the page takes none does not
+  // replace the page; the page's own drag and drop works as ever. Off: the engine's default, which
+  // opens such a file in place of the page.
   bool drag_drop_handler = true;
   // Run in the main frame only, at document start, before the page's own scripts, in this order.
   std::vector<std::string> initialization_scripts;
@@ -92,9 +94,11 @@ class Window {
   std::expected<Url, std::string> url() const;
   std::expected<void, std::string> navigate(const Url& url) const;
   // Removes every kind of website data (cookies, storage, caches) of the web views' shared store.
-  // The removal itself finishes later: a load that must not send the old cookies waits for it
-  // (WebKit's clear with a callback, through `run_with_native_webview`).
+  // The removal itself finishes later, on disk too.
   std::expected<void, std::string> clear_browsing_data() const;
+  // The same, then loads `url` once the removal has finished, so that the load sends none of the
+  // old cookies.
+  std::expected<void, std::string> clear_browsing_data_and_load(const Url& url) const;
   // Runs `fn` with the native web view on the event-loop thread; the view is borrowed for the call.
   std::expected<void, std::string> run_with_native_webview(
       std::move_only_function<void(WebKitWebView*)> fn) const;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,9 @@ namespace fw {
 namespace {
 
 ProcessError system_error(int code) { return {std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
+
+constexpr std::string_view NUL_IN_PROGRAM = "the program name holds a NUL character";
+constexpr std::string_view NUL_IN_ARGUMENT = "argument {} holds a NUL character";
 
 std::vector<char*> argv_of(const ProcessCommand& command) {
   std::vector<char*> argv;
@@ -80,6 +84,7 @@ std::expected<pid_t, ProcessError> start_from_fd(const ProcessCommand& command) 
 }
 
 std::expected<pid_t, ProcessError> start(const ProcessCommand& command) {
+  if (auto checked = check_process_command(command); !checked) return std::unexpected(checked.error());
   if (command.exec_fd >= 0) return start_from_fd(command);
   auto argv = argv_of(command);
 
@@ -116,6 +121,17 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::expected<void, ProcessError> check_process_command(const ProcessCommand& command) {
+  if (command.program.find('\0') != std::string::npos) return std::unexpected(ProcessError{std::string(NUL_IN_PROGRAM)});
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    if (command.args[i].find('\0') == std::string::npos) continue;
+    std::string text(NUL_IN_ARGUMENT);
+    text.replace(text.find("{}"), 2, std::to_string(i + 1));
+    return std::unexpected(ProcessError{std::move(text)});
+  }
+  return {};
+}
 
 std::expected<void, ProcessError> spawn_process(const ProcessCommand& command) {
   auto pid = start(command);

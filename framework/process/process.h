@@ -30,6 +30,12 @@ struct ProcessError {
   std::string text;
 };
 
+// Whether the command can be started as given: an argument travels as a C string, so one that holds
+// a NUL would arrive cut. Such a command is refused ("argument 2 holds a NUL character"; arguments
+// are counted from 1 after the program). Both starts below check it first; a caller that must do
+// something else before a start (and nothing when the start cannot happen) asks here first.
+[[nodiscard]] std::expected<void, ProcessError> check_process_command(const ProcessCommand& command);
+
 // Starts the child and returns at once; the child is neither waited for nor kept (it is reaped
 // in the background so it leaves no zombie).
 [[nodiscard]] std::expected<void, ProcessError> spawn_process(const ProcessCommand& command);

@@ -39,9 +39,6 @@ class Url {
   // The origin serialised ("https://host:port"), or "null" for an opaque origin.
   std::string origin() const;
 
-  void set_query(std::optional<std::string> query) { query_ = std::move(query); }
-  void set_fragment(std::optional<std::string> fragment) { fragment_ = std::move(fragment); }
-
   friend bool operator==(const Url&, const Url&) = default;
 
  private:

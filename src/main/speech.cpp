@@ -132,6 +132,11 @@ std::expected<void, std::string> tts_speak(const TtsSpeakArgs& args) {
   if (!probe_speech_backend()) return std::unexpected(std::string(NO_TTS_BACKEND));
   const std::string_view text = first_scalar_values(args.text, SPOKEN_TEXT_LIMIT);
   if (is_blank(text)) return {};
+  // A process argument ends at a NUL, so such a text or language could only be passed cut. It is
+  // refused before the cancel: the call starts nothing at all.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(TEXT_HOLDS_NUL));
+  if (args.lang && speech_language(*args.lang).find('\0') != std::string_view::npos)
+    return std::unexpected(std::string(LANG_HOLDS_NUL));
   cancel_speech();
   auto started = fw::spawn_process(speech_command(text, args.rate, args.lang));
   if (!started) return std::unexpected(started.error().text);

@@ -14,6 +14,8 @@ namespace shell {
 
 inline constexpr std::string_view SPEECH_PROGRAM = "spd-say";
 inline constexpr std::string_view NO_TTS_BACKEND = "no tts backend";
+inline constexpr std::string_view TEXT_HOLDS_NUL = "tts_speak: text holds a NUL character";
+inline constexpr std::string_view LANG_HOLDS_NUL = "tts_speak: lang holds a NUL character";
 inline constexpr std::size_t SPOKEN_TEXT_LIMIT = 400;  // Unicode scalar values
 
 struct TtsSpeakArgs {

@@ -201,8 +201,10 @@ void velmo_signin_forget_here(fw::Invoke& call) {
     signin::last_seen_signout().store(signin::read_signed_out_at(signin::signin_dir()));
     signin::signin_log(LOG_FORGET_HERE);
     // Always the built-in panel address, not the start address: a fresh sign-in begins there.
-    (void)window.clear_browsing_data();
-    if (auto panel = fw::parse_url(velmo::PANEL_URL)) (void)window.navigate(*panel);
+    if (auto panel = fw::parse_url(velmo::PANEL_URL))
+      (void)window.clear_browsing_data_and_load(*panel);
+    else
+      (void)window.clear_browsing_data();
     call.resolve(*removed);
   });
 }

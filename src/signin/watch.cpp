@@ -27,9 +27,8 @@ bool check_shared_signout(const fw::Window& main_window, std::string_view start_
   // raises the value handles it.
   if (signin::raise_last_seen(signin::last_seen_signout(), marker)) {
     signin::signin_log(LOG_SIGNED_OUT_ELSEWHERE);
-    // Handed to the event loop in this order, so the reload comes after the clear was issued.
+    if (auto url = fw::parse_url(start_url)) return main_window.clear_browsing_data_and_load(*url).has_value();
     (void)main_window.clear_browsing_data();
-    if (auto url = fw::parse_url(start_url)) return main_window.navigate(*url).has_value();
   }
   // The address is not used: reading it is the test that the main window is still there.
   return main_window.url().has_value();

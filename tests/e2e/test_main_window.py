@@ -122,7 +122,10 @@ def test_webkit_defaults_set_only_when_absent(standin, shell):
 
 
 @pytest.mark.parametrize("args, env, diagnostic", [
-    ((b"\xff\xfe",), None, ""),
+    ((b"\xff\xfe",), None, "command-line argument 1 is not valid UTF-8 text\n"),
+    # before any mode is chosen: a valid flag after it does not run its mode
+    ((kdx.PANEL_URL, b"--velmo-signin-state\xc3", "--velmo-signin-state"), None,
+     "command-line argument 2 is not valid UTF-8 text\n"),
     ((), {"DISPLAY": ":99"}, "error while running velmo desktop shell: "),
 ])
 def test_fatal_start_up_stops_exit_101_with_a_diagnostic(shell, args, env, diagnostic):

@@ -47,9 +47,15 @@ def test_denied_once_the_window_is_on_another_host(standin, shell, target):
         "geo": "denied", "notify": "denied"}
 
 
-def test_only_the_host_counts_for_a_start_address_with_another_port(standin, shell):
-    # The start address names port 443 explicitly; the page on the default port is on its host.
-    standin.set_scenario(PROBE)
-    app = shell.start("https://app.velmo.test:443/app/kdx?port=1")
+@pytest.mark.parametrize("start, target", [
+    ("https://app.velmo.test:8443/app/kdx?port=1", "https://app.velmo.test/app/other"),
+    ("https://app.velmo.test/app/kdx?port=1", "https://app.velmo.test:8443/app/other"),
+], ids=["start-on-8443", "page-on-8443"])
+def test_only_the_host_counts_not_the_port(standin, shell, start, target):
+    # The page and the start address are on the same host but are two origins.
+    standin.set_scenario(f"location.replace({json.dumps(target)});")
+    standin.set_scenario(PROBE + "kdx.report('where', location.origin);", path="/app/other")
+    app = shell.start(start)
     app.wait_window()
     assert standin.wait_report("permissions", timeout=20)["geo"] == "granted"
+    assert standin.wait_report("where") == target.rsplit("/app/", 1)[0]

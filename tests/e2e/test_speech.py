@@ -131,6 +131,40 @@ def test_blank_text_starts_no_process(standin, shell):
     assert kdx.recorded("spd-say") == [["-C"]]
 
 
+def test_a_nul_in_what_would_be_passed_is_an_error_and_starts_nothing(standin, shell):
+    # A NUL cannot cross into a process argument; passing the part before it would say something
+    # else than the page asked. A NUL in what is never passed (after the language's first "-",
+    # after the 400th character) changes nothing.
+    text_error = {"ok": False, "error": "tts_speak: text holds a NUL character"}
+    lang_error = {"ok": False, "error": "tts_speak: lang holds a NUL character"}
+    cases = [
+        ({"text": "hello\u0000world"}, text_error),
+        ({"text": "\u0000"}, text_error),
+        ({"text": " \u0000 "}, text_error),
+        ({"text": "hi", "lang": "f\u0000a-IR"}, lang_error),
+        ({"text": "hi", "lang": "\u0000"}, lang_error),
+        ({"text": "hi\u0000", "lang": "f\u0000a"}, text_error),
+    ]
+    passed = [
+        ({"text": "hi", "lang": "fa-I\u0000R"}, ["-r", "0", "-l", "fa", "--", "hi"]),
+        ({"text": "a" * 400 + "\u0000"}, ["-r", "0", "--", "a" * 400]),
+    ]
+    start_panel(standin, shell, f"""
+        var replies = [];
+        for (const args of {json.dumps([a for a, _ in cases])}) replies.push(await call("tts_speak", args));
+        await call("tts_stop");
+        kdx.report("refused", replies);
+        replies = [];
+        for (const args of {json.dumps([a for a, _ in passed])}) replies.push(await call("tts_speak", args));
+        kdx.report("passed", replies);
+    """)
+    assert standin.wait_report("refused", WAIT) == [e for _, e in cases]
+    # Nothing ran for the refused calls, not even the cancel: only the stop's.
+    assert kdx.recorded("spd-say") == [["-C"]]
+    assert standin.wait_report("passed", WAIT) == [{"ok": True, "value": None}] * len(passed)
+    assert sorted(wait_spoken(len(passed))) == sorted(e for _, e in passed)
+
+
 @pytest.mark.parametrize("args, key", [
     ({"text": "hi", "rate": "1"}, "rate"),
     ({"text": "hi", "rate": True}, "rate"),

@@ -160,6 +160,36 @@ test("counts in the address when session storage fails", () => {
   assert.deepEqual(doc.replaced, [withQvb(2)]);
 });
 
+test("without storage only qvb changes in the address the window goes back to", () => {
+  const refused = () => {
+    throw new Error("SecurityError: storage refused");
+  };
+  const APP = `${ORIGIN}/app/kdx`;
+  const cases = [
+    // [start address, landing, expected replacement]
+    // The start address arrives as the parser serializes it: the "'" is %27 already, and the
+    // rest ("%20", "~") must not be re-encoded as a form would ("+", "%7E").
+    [`${APP}?q=a%20b&x='y'&t=~`, `${ORIGIN}/`, `${APP}?q=a%20b&x=%27y%27&t=~&qvb=1`],
+    [`${APP}?q=a+b&e=%2B&u=%C3%A9&k`, `${ORIGIN}/?qvb=1`, `${APP}?q=a+b&e=%2B&u=%C3%A9&k&qvb=2`],
+    // an existing qvb takes the value where it stands; a repeated one goes
+    [`${APP}?qvb=9&a=1`, `${ORIGIN}/`, `${APP}?qvb=1&a=1`],
+    [`${APP}?a=1&qvb&b=2&qvb=3`, `${ORIGIN}/`, `${APP}?a=1&qvb=1&b=2`],
+    [`${APP}?a=1&%71vb=3`, `${ORIGIN}/`, `${APP}?a=1&qvb=1`],
+    [`${APP}?qvbx=1&xqvb=2`, `${ORIGIN}/`, `${APP}?qvbx=1&xqvb=2&qvb=1`],
+    // no query, an empty query, a trailing "&", empty pairs, a fragment
+    [APP, `${ORIGIN}/`, `${APP}?qvb=1`],
+    [`${APP}?`, `${ORIGIN}/`, `${APP}?qvb=1`],
+    [`${APP}?a=1&`, `${ORIGIN}/`, `${APP}?a=1&qvb=1`],
+    [`${APP}?a=1&&b=%zz`, `${ORIGIN}/`, `${APP}?a=1&&b=%zz&qvb=1`],
+    [`${APP}?a=1#x?qvb=5&y`, `${ORIGIN}/`, `${APP}?a=1&qvb=1#x?qvb=5&y`],
+    [`${APP}#frag`, `${ORIGIN}/`, `${APP}?qvb=1#frag`],
+  ];
+  for (const [panelUrl, href, expected] of cases) {
+    const doc = loadDocument({ href, panelUrl, storage: refused });
+    assert.deepEqual(doc.replaced, [expected], panelUrl);
+  }
+});
+
 test("runs only in the top-level frame of a window with a start address", () => {
   const cases = [
     // [options, expected replacements]

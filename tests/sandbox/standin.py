@@ -2,7 +2,8 @@
 """The stand-in Velmo platform of the test bed.
 
 One threaded server answers every host of the platform on 127.0.0.1:443 (TLS) and :80 (plain),
-so the shell under test talks to it exactly as to the real platform. A plain-HTTP control port
+so the shell under test talks to it exactly as to the real platform; :8443 (TLS) serves the same
+for tests that need a port other than the scheme's default. A plain-HTTP control port
 lets the tests choose pages, scenario scripts and scripted replies, and read back what arrived.
 Python standard library only: the bed must run on a bare Debian with /usr/bin/python3.
 """
@@ -480,6 +481,7 @@ def main():
     p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--https-port", type=int, default=443)
     p.add_argument("--http-port", type=int, default=80)
+    p.add_argument("--other-https-port", type=int, default=8443)
     p.add_argument("--control-port", type=int, default=8099)
     p.add_argument("--ready-file", required=True)
     a = p.parse_args()
@@ -488,6 +490,7 @@ def main():
     ctx.load_cert_chain(a.cert, a.key)
     ctx.set_alpn_protocols(["http/1.1"])
     serve(TlsServer((a.address, a.https_port), PlatformHandler, ctx))
+    serve(TlsServer((a.address, a.other_https_port), PlatformHandler, ctx))
     serve(Server((a.address, a.http_port), PlatformHandler, "http"))
     control = Server((a.address, a.control_port), ControlHandler, "http")
     tmp = a.ready_file + ".tmp"

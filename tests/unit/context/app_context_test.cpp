@@ -19,11 +19,8 @@ TEST(AppContext, CarriesTheShellsIdentityAndSettings) {
   EXPECT_FALSE(c.main_binary_name.has_value());
   EXPECT_TRUE(c.windows.empty());
   EXPECT_TRUE(c.global_page_api);
-  EXPECT_FALSE(c.gtk_application_id.has_value());
   EXPECT_FALSE(c.content_security_policy.has_value());
   EXPECT_FALSE(c.freeze_prototype);
-  EXPECT_FALSE(c.asset_protocol);
-  EXPECT_TRUE(c.asset_protocol_scope.empty());
   EXPECT_EQ(c.frontend_dist, "../dist-stub");
   EXPECT_TRUE(c.packaging);
   EXPECT_EQ(c.packaging_icons,
@@ -34,12 +31,14 @@ TEST(AppContext, CarriesTheShellsIdentityAndSettings) {
 
 TEST(AppContext, HandsTheFrameworkTheSameConfigurationIconAssetsAndCheck) {
   const fw::AppContext& f = context().framework;
-  EXPECT_EQ(f.config.product_name, "Velmo-kdx");
-  EXPECT_EQ(f.config.version, "1.0.0");
   EXPECT_EQ(f.config.identifier, "io.velmo.desktop.kdx");
   EXPECT_TRUE(f.config.global_page_api);
-  EXPECT_FALSE(f.config.gtk_application_id || f.config.content_security_policy);
-  EXPECT_FALSE(f.config.freeze_prototype || f.config.asset_protocol);
+  EXPECT_FALSE(f.config.content_security_policy.has_value());
+  EXPECT_FALSE(f.config.freeze_prototype);
+  // The identity queries answer from the package record.
+  EXPECT_EQ(f.package.name, "Velmo-kdx");
+  EXPECT_EQ(fw::semver_text(f.package.version), "1.0.0");
+  EXPECT_EQ(f.package.description.data(), context().package.description.data());
   ASSERT_TRUE(f.default_window_icon.has_value());
   // Borrowed, not copied.
   EXPECT_EQ(f.default_window_icon->rgba.data(), DEFAULT_WINDOW_ICON.rgba.data());
@@ -85,6 +84,9 @@ TEST(SemVer, ParsesVersionsAndRefusesOtherText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_semver(c.text), c.expected) << "'" << c.text << "'";
+    if (c.expected) {
+      EXPECT_EQ(fw::semver_text(*c.expected), c.text);
+    }
   }
 }
 

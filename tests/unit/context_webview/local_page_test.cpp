@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ constexpr const char* PROBE = R"js(
     var api = window.__VELMO_IPC__;
     if (!api || !document.body) return setTimeout(ready, 20);
     var commands = ["velmo_gate_open", "pexa_devtools", "plugin:window|title", "plugin:window|set_size",
-                    "plugin:event|listen", "Velmo_gate_open"];
+                    "plugin:event|listen", "Velmo_gate_open", "plugin:app|name", "plugin:app|version",
+                    "plugin:app|identifier"];
     var out = {};
     var chain = Promise.resolve();
     commands.forEach(function (c) {
@@ -31,9 +33,16 @@ constexpr const char* PROBE = R"js(
       });
     });
     chain.then(function () {
-      api.invoke("velmo_app_ready", { href: String(location.href), body: document.body.innerHTML.trim(),
-                                      doctype: document.doctype ? document.doctype.name : null,
-                                      scripts: document.scripts.length, results: out });
+      var report = { href: String(location.href), body: document.body.innerHTML.trim(),
+                     doctype: document.doctype ? document.doctype.name : null,
+                     scripts: document.scripts.length, results: out,
+                     frozen: Object.isFrozen(Object.prototype) };
+      // An inline script the page adds runs unless a content security policy forbids it.
+      var inline = document.createElement("script");
+      inline.textContent = "window.__kdxInlineRan = true;";
+      document.body.appendChild(inline);
+      report.inline_ran = window.__kdxInlineRan === true;
+      api.invoke("velmo_app_ready", report);
     });
   }
   if (window.top === window) ready();
@@ -42,7 +51,7 @@ constexpr const char* PROBE = R"js(
 
 // Runs the framework with the real context in a child process (its event loop ends the process)
 // and gives what the child wrote: the page's report, or an error line.
-std::string run_local_page(const std::string& label) {
+std::string run_local_page(const std::string& label, std::function<void(fw::AppContext&)> tweak = {}) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
@@ -55,6 +64,7 @@ std::string run_local_page(const std::string& label) {
       [[maybe_unused]] auto n = write(out, line.data(), line.size());
     };
     ctx::ShellContext context = ctx::app_context(ctx::embedded_assets());
+    if (tweak) tweak(context.framework);
     fw::Builder builder(context.framework);
     builder.invoke_handler([&](fw::Invoke& call) {
       if (call.command() == "velmo_gate_open") {
@@ -111,6 +121,34 @@ TEST(LocalPage, IsTheEmptyPlaceholderAndPassesTheLocalGrantInMain) {
   EXPECT_EQ(r["plugin:window|set_size"],
             (nlohmann::json{{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
   EXPECT_EQ(r["Velmo_gate_open"], (nlohmann::json{{"ok", false}, {"error", "Command Velmo_gate_open not allowed by ACL"}}));
+  // The shell's own settings: no content security policy, no frozen prototype.
+  EXPECT_EQ(report["inline_ran"], true);
+  EXPECT_EQ(report["frozen"], false);
+  EXPECT_EQ(r["plugin:app|name"], (nlohmann::json{{"ok", true}, {"value", "Velmo-kdx"}}));
+  EXPECT_EQ(r["plugin:app|version"], (nlohmann::json{{"ok", true}, {"value", "1.0.0"}}));
+  EXPECT_EQ(r["plugin:app|identifier"], (nlohmann::json{{"ok", true}, {"value", "io.velmo.desktop.kdx"}}));
+}
+
+// Each setting the framework is given does what it says in a real web view: the identity comes
+// from the package record, a policy reaches the served page, the prototype freezes.
+TEST(LocalPage, FrameworkSettingsTakeEffect) {
+  const std::string out = run_local_page("main", [](fw::AppContext& c) {
+    c.package.name = "Pkg-name";
+    c.package.version = *fw::parse_semver("2.10.3-rc.1+b.7");
+    c.config.identifier = "io.velmo.test.settings";
+    c.config.content_security_policy = "script-src 'none'";
+    c.config.freeze_prototype = true;
+  });
+  const auto report = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << out;
+  const nlohmann::json& r = report["results"];
+  EXPECT_EQ(r["plugin:app|name"], (nlohmann::json{{"ok", true}, {"value", "Pkg-name"}}));
+  EXPECT_EQ(r["plugin:app|version"], (nlohmann::json{{"ok", true}, {"value", "2.10.3-rc.1+b.7"}}));
+  EXPECT_EQ(r["plugin:app|identifier"], (nlohmann::json{{"ok", true}, {"value", "io.velmo.test.settings"}}));
+  EXPECT_EQ(report["inline_ran"], false);
+  EXPECT_EQ(report["frozen"], true);
+  // The framework's own scripts still work: the page API answered every call above.
+  EXPECT_EQ(r["plugin:window|title"], (nlohmann::json{{"ok", true}, {"value", "probe"}}));
 }
 
 }  // namespace

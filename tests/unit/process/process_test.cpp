@@ -40,6 +40,40 @@ TEST(Process, ArgumentsArePassedVerbatimWithoutAShell) {
   std::filesystem::remove(out);
 }
 
+// An argument travels as a C string, so a NUL would silently cut it: the command is refused
+// whole, nothing starts, and the error says which part of it is at fault.
+TEST(Process, NulInProgramOrArgumentIsRefusedAndStartsNothing) {
+  using namespace std::string_literals;
+  auto marker = temp_file("kdx-nul");
+  const std::string touch = "touch \"$0\"";
+  struct Case {
+    fw::ProcessCommand command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"sh", {"-c", touch, marker.string(), "hello\0world"s}}, "argument 4 holds a NUL character"},
+      {{"sh", {"-c", touch, marker.string(), "\0"s}}, "argument 4 holds a NUL character"},
+      {{"sh", {"-c", touch + "\0"s, marker.string()}}, "argument 2 holds a NUL character"},
+      {{"sh\0-c"s, {"-c", touch, marker.string()}}, "the program name holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto spawned = fw::spawn_process(c.command);
+    ASSERT_FALSE(spawned.has_value()) << c.error;
+    EXPECT_EQ(spawned.error().text, c.error);
+    auto waited = fw::run_process_wait(c.command);
+    ASSERT_FALSE(waited.has_value()) << c.error;
+    EXPECT_EQ(waited.error().text, c.error);
+    auto checked = fw::check_process_command(c.command);
+    ASSERT_FALSE(checked.has_value()) << c.error;
+    EXPECT_EQ(checked.error().text, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // The same command without the NUL does start.
+  EXPECT_EQ(fw::run_process_wait({"sh", {"-c", touch, marker.string(), "hello"}}).value(), 0);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+}
+
 TEST(Process, ExitStatusAndSignalDeath) {
   EXPECT_EQ(fw::run_process_wait({"sh", {"-c", "exit 7"}}).value(), 7);
   EXPECT_EQ(fw::run_process_wait({"sh", {"-c", "kill -TERM $$"}}).value(), 128 + 15);

@@ -154,6 +154,11 @@ TEST(UrlParse, FileUrlsAndWindowsDriveLetters) {
 TEST(UrlParse, PercentEncodesEachComponentWithItsOwnSet) {
   expect_hrefs({
       {"https://h.test/a b\"<>`{}?", "", "https://h.test/a%20b%22%3C%3E%60%7B%7D?"},
+      // "^" is in the path set, and only there: the query and the fragment keep it, an opaque path too
+      {"https://h/a^b", "", "https://h/a%5Eb"},
+      {"foo://h/^/x^?^#^", "", "foo://h/%5E/x%5E?^#^"},
+      {"^y", "https://h/a/", "https://h/a/%5Ey"},
+      {"sc:^", "", "sc:^"},
       {"https://h.test/%zz/%41", "", "https://h.test/%zz/%41"},
       {"https://h.test/\xc3\xa9", "", "https://h.test/%C3%A9"},
       {"https://h.test/?a b\"<>'`{}", "", "https://h.test/?a%20b%22%3C%3E%27`{}"},
