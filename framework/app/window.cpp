@@ -235,6 +235,9 @@ std::expected<PreparedWindow, std::string> Application::prepare_window(WindowSpe
   if (!on_event_loop_thread()) return std::unexpected(std::string("a window is prepared on the event-loop thread only"));
   auto state = make_window_view(*this, spec);
   if (!state) return std::unexpected(state.error());
+  // A script in the view's empty first document starts its web process, which the first load then
+  // uses; nothing of that document outlives the load.
+  webkit_web_view_evaluate_javascript((*state)->view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return PreparedWindow(*this, std::move(*state), std::move(spec));
 }
 
