@@ -6,6 +6,8 @@
 namespace fw {
 namespace {
 
+constexpr const char* PROCESS_START_MESSAGE = "fw-start-web-process";
+
 std::string address_text(const WindowAddress& address) {
   if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
   std::string path = std::get<LocalPage>(address).path;
@@ -235,9 +237,10 @@ std::expected<PreparedWindow, std::string> Application::prepare_window(WindowSpe
   if (!on_event_loop_thread()) return std::unexpected(std::string("a window is prepared on the event-loop thread only"));
   auto state = make_window_view(*this, spec);
   if (!state) return std::unexpected(state.error());
-  // A script in the view's empty first document starts its web process, which the first load then
-  // uses; nothing of that document outlives the load.
-  webkit_web_view_evaluate_javascript((*state)->view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A message to the page starts the view's web process, which the first load then uses. Nothing
+  // in the web process takes it up; it wakes no script.
+  webkit_web_view_send_message_to_page((*state)->view, webkit_user_message_new(PROCESS_START_MESSAGE, nullptr),
+                                       nullptr, nullptr, nullptr);
   return PreparedWindow(*this, std::move(*state), std::move(spec));
 }
 
