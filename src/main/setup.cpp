@@ -93,9 +93,9 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
   app.manage(std::make_shared<UpdateSlot>());
 
   // 2. The hand-off works on a thread of its own while this one makes the main window's web view,
-  // so that WebKit's network process starts meanwhile. The window itself waits for the hand-off,
-  // and nothing else runs on the event loop until setup is done. No environment is written from
-  // here on: GTK was the last to change it, in its initialisation.
+  // so that WebKit's network and web processes start meanwhile. The window itself waits for the
+  // hand-off, and nothing else runs on the event loop until setup is done. No thread may start
+  // before this point: GTK's initialisation still changes the environment.
   Handoff handoff(startup.start_url);
   auto prepared = app.prepare_window(main_window_base_spec(startup, boot_lang()));
   // The hand-off address is only the window's first load; the start address stays as chosen.
