@@ -11,6 +11,17 @@ function(kdx_layer_include_root name folder)
   set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
+# kdx_part_include_root(part folder): the root of one part of the framework, which holds only
+# framework/<part>, so that a library that links one part cannot include another.
+function(kdx_part_include_root part folder)
+  set(root ${KDX_INCLUDE_ROOT}/framework_${part})
+  file(MAKE_DIRECTORY ${root}/framework)
+  if(NOT EXISTS ${root}/framework/${part})
+    file(CREATE_LINK ${folder} ${root}/framework/${part} SYMBOLIC)
+  endif()
+  set(KDX_ROOT_framework_${part} ${root} PARENT_SCOPE)
+endfunction()
+
 # kdx_component(TARGET INCLUDE_ROOT root SOURCES files... LINKS libraries...): a static library
 # reached through `root`, linking the libraries it uses.
 function(kdx_component target)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/base/ascii.h"
 #include "framework/url/percent.h"
 
 namespace fw::url_detail {
@@ -20,8 +21,6 @@ constexpr std::string_view kInvalidDomain = "invalid domain";
 
 std::unexpected<UrlError> fail(std::string_view what) { return std::unexpected(UrlError{std::string(what)}); }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "framework/base/utf8.h"
 #include "shared_signin/handoff_url.h"
 #include "shared_signin/last_seen.h"
 #include "shared_signin/lock.h"
@@ -11,7 +12,6 @@
 #include "shared_signin/record.h"
 #include "shared_signin/signin_log.h"
 #include "shared_signin/store.h"
-#include "shared_signin/text.h"
 
 namespace signin {
 namespace {
@@ -59,8 +59,8 @@ std::expected<std::string, StartupSigninStatus> handoff_under_lock(const SigninS
 }  // namespace
 
 bool shared_signin_switch(std::optional<std::string_view> value) {
-  if (!value || !is_valid_utf8(*value)) return true;
-  return trim_unicode_whitespace(*value) != "0";
+  if (!value || !fw::is_valid_utf8(*value)) return true;
+  return fw::trim_white_space(*value) != "0";
 }
 
 bool shared_signin_enabled() {

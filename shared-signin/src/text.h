@@ -1,14 +1,10 @@
-// Small text rules shared by the sign-in files: UTF-8 validity and Unicode white-space trimming.
+// The sign-in commands' old names for the shared text rules, until they use them directly.
 #pragma once
 
-#include <string_view>
+#include "framework/base/utf8.h"
 
 namespace signin {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
-// Trims the characters of Unicode's White_Space property at both ends; bytes that do not form
-// such a character (invalid UTF-8 included) are kept.
-[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+[[nodiscard]] inline std::string_view trim_unicode_whitespace(std::string_view text) { return fw::trim_white_space(text); }
 
 }  // namespace signin
