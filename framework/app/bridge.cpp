@@ -29,9 +29,6 @@ constexpr std::string_view BAD_KEY = "invalid invoke key";
 constexpr std::string_view TOO_LARGE = "invoke message too large";
 constexpr std::string_view UNANSWERED = "command {} ended without an answer";
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
-// Argument texts from this length on are posted as bytes: below it the page's encoding costs more
-// than the shell's conversion saves.
-constexpr std::size_t BYTES_FROM = 16 * 1024;
 
 // The reply as a script value. Scalars and strings are made directly; only objects and arrays go
 // through the engine's JSON reader.
@@ -192,9 +189,10 @@ struct Message {
   nlohmann::json args;
 };
 
-// Reads a page message: {key, command, args}, where args is the arguments' JSON text, or its UTF-8
-// bytes when it is long. Every frame can post to the handler, so nothing is converted before the
-// key has matched, and nothing larger than the limit is converted or parsed at all.
+// Reads a page message: {key, command, args}, each a text, args the arguments' JSON. Every frame
+// can post to the handler, so nothing is converted before the key has matched, and nothing larger
+// than the limit is converted or parsed at all. (The engine hands typed arrays over as plain
+// objects, element by element, so text is also the fastest form for long arguments.)
 std::expected<Message, std::string_view> read_message(JSCValue* value, std::string_view invoke_key) {
   if (!jsc_value_is_object(value)) return std::unexpected(BAD_MESSAGE);
   OwnedValue key = member(value, "key");
@@ -202,25 +200,18 @@ std::expected<Message, std::string_view> read_message(JSCValue* value, std::stri
       to_text(key.get()) != invoke_key)
     return std::unexpected(BAD_KEY);
   OwnedValue command = member(value, "command");
-  if (!jsc_value_is_string(command.get())) return std::unexpected(BAD_MESSAGE);
-  std::size_t size = string_length(command.get());
-  if (size > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
   OwnedValue args = member(value, "args");
-  std::optional<nlohmann::json> parsed;
-  if (jsc_value_is_string(args.get())) {
-    size += string_length(args.get());
-    if (size > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  const bool no_args = jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get());
+  if (!jsc_value_is_string(command.get()) || (!no_args && !jsc_value_is_string(args.get())))
+    return std::unexpected(BAD_MESSAGE);
+  // In UTF-16 code units; the UTF-8 form that is parsed may be longer, by at most 3 bytes for 1.
+  const std::size_t size = string_length(command.get()) + (no_args ? 0 : string_length(args.get()));
+  if (size > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  std::optional<nlohmann::json> parsed = nlohmann::json::object();
+  if (!no_args) {
     char* text = jsc_value_to_string(args.get());
     parsed = parse_json_text(text);
     g_free(text);
-  } else if (jsc_value_is_typed_array(args.get()) && jsc_value_typed_array_get_type(args.get()) == JSC_TYPED_ARRAY_UINT8) {
-    gsize bytes = 0;
-    const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(args.get(), &bytes));
-    if (size + bytes > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-    // Parsed where the engine holds it: long texts, an installer's chunks above all, are not copied first.
-    parsed = parse_json_text(std::string_view(data, bytes));
-  } else if (jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get())) {
-    parsed = nlohmann::json::object();
   }
   if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
   if (parsed->is_null()) *parsed = nlohmann::json::object();
@@ -280,16 +271,14 @@ std::string make_invoke_key() {
 std::string page_api_script(std::string_view key, std::string_view handler_name) {
   // Everything the API uses is captured before any page script runs, and the key travels only in
   // the message object, never through JSON or a page-reachable call, so a page that patches JSON,
-  // toJSON, TextEncoder or the handlers later cannot read it. Long argument texts go as UTF-8
-  // bytes, which the shell reads in place, with no text conversion on its side.
+  // toJSON or the handlers later cannot read it. The message is an object of three texts, not one
+  // text put together: a long argument text is not copied once more to join it to the rest.
   std::string script = R"JS((function () {
   if (window.__VELMO_IPC__ || !window.webkit || !window.webkit.messageHandlers) return;
   var handler = window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
-  var encoder = new TextEncoder();
-  var encode = encoder.encode.bind(encoder);
   var key = "@KEY@";
   var handlers = new Map();
   var nextId = 1;
@@ -300,7 +289,6 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
       name = String(command);
       text = args === undefined ? '{}' : stringify(args);
       if (typeof text !== 'string') text = '';
-      else if (text.length >= @BYTES_FROM@) text = encode(text);
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -332,7 +320,6 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
   };
   put("@KEY@", key);
   put("@HANDLER@", handler_name);
-  put("@BYTES_FROM@", std::to_string(BYTES_FROM));
   return script;
 }
 

@@ -80,9 +80,9 @@ std::expected<T, std::string> ask_loop(Application& app, std::move_only_function
 std::string make_invoke_key();
 std::string page_api_script(std::string_view key, std::string_view handler_name);
 inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
-// The largest page message the bridge reads: command name and argument text together, counted in
-// UTF-16 code units, or bytes for the byte form. Larger ones are refused unread. Well above the
-// largest message a page has a use for, an installer chunk of a few MiB in base64.
+// The largest page message the bridge reads: command name and argument text together, in UTF-16
+// code units. Larger ones are refused unread. Well above the largest message a page has a use
+// for, an installer chunk of a few MiB in base64.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
 void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window);
 // `payload_text` is JSON text that is also valid script source.

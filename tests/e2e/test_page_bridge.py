@@ -167,3 +167,16 @@ def test_web_views_keep_their_storage_under_the_identifier(standin, shell):
     again = shell.start()
     again.wait_window()
     assert standin.wait_report("again") == "kept"
+
+
+def test_a_call_longer_than_the_limit_is_refused_and_one_below_it_runs(standin, shell):
+    # The limit counts the command name and the argument text: {"pad":"…"} is the padding and 10.
+    limit, name = 64 << 20, "velmo_app_ready"
+    standin.set_scenario("""
+      kdx.invoke('%(name)s', {pad: 'x'.repeat(%(below)d)}, 'below')
+        .then(function () { return kdx.invoke('%(name)s', {pad: 'x'.repeat(%(above)d)}, 'above'); });
+    """ % {"name": name, "below": limit - len(name) - 10, "above": limit - len(name) - 9})
+    app = shell.start()
+    app.wait_window()
+    assert standin.wait_report("below", 60) == {"ok": True, "value": None}
+    assert standin.wait_report("above", 60) == {"ok": False, "error": "invoke message too large"}
