@@ -29,6 +29,8 @@ constexpr std::string_view BAD_KEY = "invalid invoke key";
 constexpr std::string_view TOO_LARGE = "invoke message too large";
 constexpr std::string_view UNANSWERED = "command {} ended without an answer";
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+// Argument texts from this length on travel in the long form of a message.
+constexpr std::size_t LONG_MESSAGE = 64 * 1024;
 
 // The reply as a script value. Scalars and strings are made directly; only objects and arrays go
 // through the engine's JSON reader.
@@ -189,33 +191,53 @@ struct Message {
   nlohmann::json args;
 };
 
-// Reads a page message: {key, command, args}, each a text, args the arguments' JSON. Every frame
-// can post to the handler, so nothing is converted before the key has matched, and nothing larger
-// than the limit is converted or parsed at all. (The engine hands typed arrays over as plain
-// objects, element by element, so text is also the fastest form for long arguments.)
-std::expected<Message, std::string_view> read_message(JSCValue* value, std::string_view invoke_key) {
-  if (!jsc_value_is_object(value)) return std::unexpected(BAD_MESSAGE);
+// Reads the short form of a message: the key, the command as a JSON string, then the arguments'
+// JSON text, all in one text. The key is compared before anything is parsed.
+std::expected<Message, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
+  if (string_length(value) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  const std::string text = to_text(value);
+  if (!text.starts_with(invoke_key)) return std::unexpected(BAD_KEY);
+  std::string_view rest = std::string_view(text).substr(invoke_key.size());
+  // The command's JSON string ends at the first quote that no backslash escapes.
+  std::size_t end = 1;
+  while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+  if (rest.empty() || rest[0] != '"' || end >= rest.size()) return std::unexpected(BAD_MESSAGE);
+  auto command = parse_json_text(rest.substr(0, end + 1));
+  auto args = parse_json_text(rest.substr(end + 1));
+  if (!command || !command->is_string() || !args || (!args->is_object() && !args->is_null()))
+    return std::unexpected(BAD_MESSAGE);
+  if (args->is_null()) *args = nlohmann::json::object();
+  return Message{std::move(command->get_ref<std::string&>()), std::move(*args)};
+}
+
+// Reads the long form of a message: {key, command, args}, each a text, args the arguments' JSON.
+// Three texts, not one put together, so that the page does not copy a long argument text once more
+// to join it to the rest. (The engine hands typed arrays over as plain objects, element by
+// element, so text is also the fastest form for long arguments.)
+std::expected<Message, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key) {
   OwnedValue key = member(value, "key");
   if (!jsc_value_is_string(key.get()) || string_length(key.get()) != invoke_key.size() ||
       to_text(key.get()) != invoke_key)
     return std::unexpected(BAD_KEY);
   OwnedValue command = member(value, "command");
   OwnedValue args = member(value, "args");
-  const bool no_args = jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get());
-  if (!jsc_value_is_string(command.get()) || (!no_args && !jsc_value_is_string(args.get())))
-    return std::unexpected(BAD_MESSAGE);
-  // In UTF-16 code units; the UTF-8 form that is parsed may be longer, by at most 3 bytes for 1.
-  const std::size_t size = string_length(command.get()) + (no_args ? 0 : string_length(args.get()));
-  if (size > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-  std::optional<nlohmann::json> parsed = nlohmann::json::object();
-  if (!no_args) {
-    char* text = jsc_value_to_string(args.get());
-    parsed = parse_json_text(text);
-    g_free(text);
-  }
+  if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return std::unexpected(BAD_MESSAGE);
+  if (string_length(command.get()) + string_length(args.get()) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  char* text = jsc_value_to_string(args.get());
+  auto parsed = parse_json_text(text);
+  g_free(text);
   if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
   if (parsed->is_null()) *parsed = nlohmann::json::object();
   return Message{to_text(command.get()), std::move(*parsed)};
+}
+
+// Every frame can post to the handler, so nothing larger than the limit is converted, and nothing
+// is parsed before the key has matched.
+std::expected<Message, std::string_view> read_message(JSCValue* value, std::string_view invoke_key) {
+  if (invoke_key.empty()) return std::unexpected(BAD_KEY);  // no key could be made: nothing runs
+  if (jsc_value_is_string(value)) return read_short_message(value, invoke_key);
+  if (jsc_value_is_object(value)) return read_long_message(value, invoke_key);
+  return std::unexpected(BAD_MESSAGE);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -269,10 +291,11 @@ std::string make_invoke_key() {
 }
 
 std::string page_api_script(std::string_view key, std::string_view handler_name) {
-  // Everything the API uses is captured before any page script runs, and the key travels only in
-  // the message object, never through JSON or a page-reachable call, so a page that patches JSON,
-  // toJSON or the handlers later cannot read it. The message is an object of three texts, not one
-  // text put together: a long argument text is not copied once more to join it to the rest.
+  // Everything the API uses is captured before any page script runs, and the key is joined to the
+  // message by hand, never passed through JSON or a page-reachable call, so a page that patches
+  // JSON, toJSON or the handlers later cannot read it. A short message is one text, the cheapest
+  // for the shell to read; a long one is an object of three texts, so that its argument text is
+  // not copied once more to join it to the rest.
   std::string script = R"JS((function () {
   if (window.__VELMO_IPC__ || !window.webkit || !window.webkit.messageHandlers) return;
   var handler = window.webkit.messageHandlers.@HANDLER@;
@@ -289,10 +312,11 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
       name = String(command);
       text = args === undefined ? '{}' : stringify(args);
       if (typeof text !== 'string') text = '';
+      var message = text.length < @LONG@ ? key + stringify(name) + text : { key: key, command: name, args: text };
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post({ key: key, command: name, args: text }).then(undefined, failed);
+    return post(message).then(undefined, failed);
   }
   function listen(event, fn) {
     var id = nextId++;
@@ -320,6 +344,7 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
   };
   put("@KEY@", key);
   put("@HANDLER@", handler_name);
+  put("@LONG@", std::to_string(LONG_MESSAGE));
   return script;
 }
 

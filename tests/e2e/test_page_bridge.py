@@ -32,8 +32,8 @@ FORGED_ERRORS = {
     "nokey": "invalid invoke key",
     "badkey": "invalid invoke key",
     "numberkey": "invalid invoke key",
-    "text": "invalid invoke message",
-    "notjson": "invalid invoke message",
+    "text": "invalid invoke key",
+    "notjson": "invalid invoke key",
     "notext": "invalid invoke message",
 }
 
@@ -77,7 +77,7 @@ def test_a_huge_message_from_a_foreign_frame_is_refused_unread(standin, shell):
     standin.set_scenario(HUGE_FRAME, path="/app/frame")
     app = shell.start()
     app.wait_window()
-    assert standin.wait_report("text", 60) == {"ok": False, "error": "invalid invoke message"}
+    assert standin.wait_report("text", 60) == {"ok": False, "error": "invoke message too large"}
     assert standin.wait_report("args", 60) == {"ok": False, "error": "invalid invoke key"}
     assert standin.wait_report("key", 60) == {"ok": False, "error": "invalid invoke key"}
     assert standin.wait_report("after", 60) == {"ok": True, "value": None}
