@@ -186,14 +186,9 @@ std::string to_text(JSCValue* text) {
   return out;
 }
 
-struct Message {
-  std::string command;
-  nlohmann::json args;
-};
-
 // Reads the short form of a message: the key, the command as a JSON string, then the arguments'
 // JSON text, all in one text. The key is compared before anything is parsed.
-std::expected<Message, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
+std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
   if (string_length(value) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
   const std::string text = to_text(value);
   if (!text.starts_with(invoke_key)) return std::unexpected(BAD_KEY);
@@ -207,14 +202,14 @@ std::expected<Message, std::string_view> read_short_message(JSCValue* value, std
   if (!command || !command->is_string() || !args || (!args->is_object() && !args->is_null()))
     return std::unexpected(BAD_MESSAGE);
   if (args->is_null()) *args = nlohmann::json::object();
-  return Message{std::move(command->get_ref<std::string&>()), std::move(*args)};
+  return PageMessage{std::move(command->get_ref<std::string&>()), std::move(*args)};
 }
 
 // Reads the long form of a message: {key, command, args}, each a text, args the arguments' JSON.
 // Three texts, not one put together, so that the page does not copy a long argument text once more
 // to join it to the rest. (The engine hands typed arrays over as plain objects, element by
 // element, so text is also the fastest form for long arguments.)
-std::expected<Message, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key) {
+std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key) {
   OwnedValue key = member(value, "key");
   if (!jsc_value_is_string(key.get()) || string_length(key.get()) != invoke_key.size() ||
       to_text(key.get()) != invoke_key)
@@ -228,17 +223,21 @@ std::expected<Message, std::string_view> read_long_message(JSCValue* value, std:
   g_free(text);
   if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
   if (parsed->is_null()) *parsed = nlohmann::json::object();
-  return Message{to_text(command.get()), std::move(*parsed)};
+  return PageMessage{to_text(command.get()), std::move(*parsed)};
 }
+
+}  // namespace
 
 // Every frame can post to the handler, so nothing larger than the limit is converted, and nothing
 // is parsed before the key has matched.
-std::expected<Message, std::string_view> read_message(JSCValue* value, std::string_view invoke_key) {
+std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key) {
   if (invoke_key.empty()) return std::unexpected(BAD_KEY);  // no key could be made: nothing runs
   if (jsc_value_is_string(value)) return read_short_message(value, invoke_key);
   if (jsc_value_is_object(value)) return read_long_message(value, invoke_key);
   return std::unexpected(BAD_MESSAGE);
 }
+
+namespace {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeData*>(data);
@@ -248,7 +247,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   responder->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
   auto window = bridge.window.lock();
-  auto message = read_message(value, app.core().invoke_key);
+  auto message = read_page_message(value, app.core().invoke_key);
   if (!message || !window) {
     // A message without the key came from somewhere other than the injected API: run nothing.
     answer(responder, std::unexpected(std::string(message ? BAD_MESSAGE : message.error())));
