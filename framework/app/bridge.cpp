@@ -190,9 +190,10 @@ std::string to_text(JSCValue* text) {
 // JSON text, all in one text. The key is compared before anything is parsed.
 std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
   if (string_length(value) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-  const std::string text = to_text(value);
+  const std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
+  const std::string_view text = chars ? chars.get() : "";
   if (!text.starts_with(invoke_key)) return std::unexpected(BAD_KEY);
-  std::string_view rest = std::string_view(text).substr(invoke_key.size());
+  std::string_view rest = text.substr(invoke_key.size());
   // The command's JSON string ends at the first quote that no backslash escapes.
   std::size_t end = 1;
   while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
