@@ -18,6 +18,8 @@ constexpr std::string_view FRONTEND_DIST = "../dist-stub";
 constexpr std::string_view AUTHORS = "Velmo";
 constexpr std::string_view DESCRIPTION = "Velmo desktop standalone \u2014 kdx";
 constexpr std::string_view SHORT_NAME = "velmo_kdx";
+// The bridge script reaches the framework's page API by this name.
+constexpr std::string_view PAGE_API_GLOBAL = "__VELMO_IPC__";
 constexpr std::string_view PACKAGING_ICONS[] = {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico"};
 
 }  // namespace
@@ -29,6 +31,7 @@ ShellContext app_context(const EmbeddedAssetTable& assets) {
   c.config.product_name = std::string(PRODUCT_NAME);
   c.config.version = std::string(VERSION);
   c.config.identifier = std::string(IDENTIFIER);
+  c.config.page_api_global = std::string(PAGE_API_GLOBAL);
   c.config.frontend_dist = std::string(FRONTEND_DIST);
   c.config.packaging_icons.assign(std::begin(PACKAGING_ICONS), std::end(PACKAGING_ICONS));
 
@@ -48,6 +51,7 @@ ShellContext app_context(const EmbeddedAssetTable& assets) {
   c.framework.config = fw::AppConfig{
       .identifier = c.config.identifier,
       .global_page_api = c.config.global_page_api,
+      .page_api_global = c.config.page_api_global,
       .content_security_policy = c.config.content_security_policy,
       .freeze_prototype = c.config.freeze_prototype,
   };

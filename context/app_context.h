@@ -27,6 +27,7 @@ struct ShellConfig {
   std::string identifier;  // names the per-user data directory
   std::vector<std::string> windows;  // labels of windows the framework would build itself: none
   bool global_page_api = true;
+  std::string page_api_global;  // the window property of the page API, which the bridge script calls
   // The framework makes no GTK application object at all, so every copy of the program is an
   // application of its own, and it serves no local files to pages: neither needs a setting.
   bool macos_private_api = false;

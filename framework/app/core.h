@@ -19,6 +19,7 @@
 #include "framework/app/application.h"
 #include "framework/app/document.h"
 #include "framework/app/namespaces.h"
+#include "framework/base/owned.h"
 
 namespace fw {
 
@@ -32,7 +33,7 @@ struct WindowState {
   // Event-loop thread only:
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  Owned<WebKitUserContentManager, g_object_unref> content;
   DocumentTracker* document = nullptr;  // owned by the view
   std::vector<std::function<void(WindowEvent)>> listeners;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // event -> ids
@@ -79,8 +80,10 @@ template <class T>
 std::expected<T, std::string> ask_loop(Application& app, std::move_only_function<std::expected<T, std::string>()> fn);
 
 // The page bridge (bridge.cpp).
-std::string make_invoke_key();
-std::string page_api_script(std::string_view key, std::string_view handler_name);
+// A per-process random key, or the errno of the random source that failed.
+std::expected<std::string, int> make_invoke_key();
+// `global_name` is the window property the API is defined as.
+std::string page_api_script(std::string_view key, std::string_view handler_name, std::string_view global_name);
 inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
 // The largest page message the bridge reads: command name and argument text together, in UTF-16
 // code units. Larger ones are refused unread. Well above the largest message a page has a use

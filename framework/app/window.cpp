@@ -60,11 +60,10 @@ void set_icon(GtkWindow* window, const std::optional<WindowIcon>& icon) {
   if (!icon || icon->width <= 0 || icon->height <= 0 ||
       icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
     return;
-  GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(icon->rgba.data(), icon->rgba.size()));
+  const Owned<GdkPixbuf, g_object_unref> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 void notify(WindowState& state, WindowEvent event) {
@@ -99,10 +98,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->window = nullptr;
   state->view = nullptr;
   state->document = nullptr;
-  if (state->content) {
-    g_object_unref(state->content);
-    state->content = nullptr;
-  }
+  state->content.reset();
   Application& app = *state->app;
   bool last = false;
   std::shared_ptr<WindowState> keep;  // outlives this handler's use of `state`
@@ -193,26 +189,21 @@ std::expected<std::shared_ptr<WindowState>, std::string> make_window_view(Applic
   state->app = &app;
   state->label = spec.label;
 
-  state->content = webkit_user_content_manager_new();
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, script);
-    webkit_user_script_unref(script);
+  state->content.reset(webkit_user_content_manager_new());
+  auto add_script = [&](const char* source, WebKitUserContentInjectedFrames frames) {
+    const Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(state->content.get(), script.get());
   };
+  const auto top = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   // First of all, so that no script, the framework's own included, runs on an unfrozen prototype.
-  if (core.context.config.freeze_prototype) add_script(std::string(FREEZE_PROTOTYPE_SCRIPT));
-  if (core.context.config.global_page_api) add_script(core.page_api_script);
-  for (const auto& source : spec.initialization_scripts) add_script(source);
-  if (spec.drag_drop_handler) {
-    WebKitUserScript* script = webkit_user_script_new(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, script);
-    webkit_user_script_unref(script);
-  }
+  if (core.context.config.freeze_prototype) add_script(FREEZE_PROTOTYPE_SCRIPT.data(), top);
+  if (core.context.config.global_page_api) add_script(core.page_api_script.c_str(), top);
+  for (const auto& source : spec.initialization_scripts) add_script(source.c_str(), top);
+  if (spec.drag_drop_handler) add_script(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                             "user-content-manager", state->content, nullptr));
+                                             "user-content-manager", state->content.get(), nullptr));
   state->document = track_main_document(state->view);
   g_object_ref_sink(state->view);
   return state;
@@ -224,10 +215,7 @@ void drop_window_view(WindowState& state) {
     g_object_unref(state.view);
     state.view = nullptr;
   }
-  if (state.content) {
-    g_object_unref(state.content);
-    state.content = nullptr;
-  }
+  state.content.reset();
 }
 
 // The window around a made web view, which starts loading `address`.

@@ -6,40 +6,7 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-struct Lead {
-  std::size_t length;     // 0: not a lead byte of any valid sequence
-  unsigned char lo, hi;   // the range of the second byte
-};
-
-Lead lead_of(unsigned char b) {
-  if (b < 0x80) return {1, 0, 0};
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b >= 0xE0 && b <= 0xEF) return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),  // overlong
-                                      static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};   // surrogates
-  if (b >= 0xF0 && b <= 0xF4) return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),  // overlong
-                                      static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};   // above U+10FFFF
-  return {0, 0, 0};
-}
-
-// How many bytes at the start of `s` belong to the sequence its first byte begins: the whole
-// length when valid, else the maximal part that could still have begun a valid one (at least 1).
-std::size_t well_formed_prefix(std::string_view s, const Lead& lead) {
-  if (lead.length == 0) return 0;
-  std::size_t good = 1;
-  for (; good < lead.length && good < s.size(); ++good) {
-    const auto c = static_cast<unsigned char>(s[good]);
-    if (good == 1 ? (c < lead.lo || c > lead.hi) : (c < 0x80 || c > 0xBF)) break;
-  }
-  return good;
-}
-
 }  // namespace
-
-std::size_t utf8_sequence_length(std::string_view s) {
-  if (s.empty()) return 0;
-  const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
-  return lead.length != 0 && well_formed_prefix(s, lead) == lead.length ? lead.length : 0;
-}
 
 std::optional<Utf8Char> decode_utf8(std::string_view s) {
   const std::size_t length = utf8_sequence_length(s);
@@ -64,8 +31,8 @@ std::string to_valid_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   while (!in.empty()) {
-    const Lead lead = lead_of(static_cast<unsigned char>(in[0]));
-    const std::size_t good = well_formed_prefix(in, lead);
+    const utf8_detail::Lead lead = utf8_detail::lead_of(static_cast<unsigned char>(in[0]));
+    const std::size_t good = utf8_detail::well_formed_prefix(in, lead);
     if (lead.length != 0 && good == lead.length) {
       out.append(in.substr(0, good));
     } else {
