@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "framework/app/core.h"
-#include "framework/app/core_queries.h"
+#include "framework/app/internal/core.h"
+#include "framework/app/internal/core_queries.h"
 #include "framework/app/json_text.h"
 #include "framework/app/text.h"
 #include "framework/base/fd.h"
@@ -166,7 +166,7 @@ static std::string payload_script_text(const nlohmann::json& payload) { return p
 
 void Application::emit_page_event(std::string event, nlohmann::json payload) {
   post_to_event_loop([this, event = std::move(event), text = payload_script_text(payload)] {
-    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
+    for (const auto& w : windows()) deliver_page_event(*core_, *state_of(w), event, text);
   });
 }
 
@@ -175,24 +175,24 @@ bool Application::emit_page_event_json(std::string event, std::string payload_js
   // script source).
   if (!parse_json_text(payload_json)) return false;
   return post_to_event_loop([this, event = std::move(event), text = std::move(payload_json)] {
-    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
+    for (const auto& w : windows()) deliver_page_event(*core_, *state_of(w), event, text);
   });
 }
 
 void Application::emit_page_event_to(std::string label, std::string event, nlohmann::json payload) {
   post_to_event_loop([this, label = std::move(label), event = std::move(event), text = payload_script_text(payload)] {
-    if (auto w = get_window(label)) deliver_page_event(*core_, *w->state(), event, text);
+    if (auto w = get_window(label)) deliver_page_event(*core_, *state_of(*w), event, text);
   });
 }
 
 void end_event_loop(Application& app, int code) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   core.exit_code = code;
   if (core.loop) g_main_loop_quit(core.loop);
 }
 
 void end_event_loop_after_last_window(Application& app) {
-  end_event_loop(app, app.core().requested_exit.load().value_or(0));
+  end_event_loop(app, core_of(app).requested_exit.load().value_or(0));
 }
 
 void Application::request_exit(int code) {
@@ -203,7 +203,7 @@ void Application::request_exit(int code) {
 void Application::cleanup_before_exit() {
   auto destroy_all = [this] {
     for (const auto& w : windows())
-      if (w.state()->window) gtk_widget_destroy(GTK_WIDGET(w.state()->window));
+      if (state_of(w)->window) gtk_widget_destroy(GTK_WIDGET(state_of(w)->window));
   };
   if (on_event_loop_thread()) destroy_all();
   std::fflush(nullptr);
@@ -262,14 +262,14 @@ std::expected<Application*, BuildError> Builder::build() {
   core->page_api_script = page_api_script(core->invoke_key, IPC_HANDLER_NAME, global);
 
   auto* app = new Application(std::move(core));  // lives until the process ends
-  register_event_namespace(app->core().namespaces, *app);
-  register_app_namespace(app->core().namespaces, *app);
-  register_window_namespace(app->core().namespaces, *app);
+  register_event_namespace(core_of(*app).namespaces, *app);
+  register_app_namespace(core_of(*app).namespaces, *app);
+  register_window_namespace(core_of(*app).namespaces, *app);
   return app;
 }
 
 void run_application(Application& app) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (core.setup) {
     auto setup = std::move(core.setup);
     if (auto done = setup(app); !done) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sys/random.h>
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 #include "framework/app/json_text.h"
 #include "framework/app/text.h"
 #include "framework/base/owned.h"
@@ -126,7 +126,7 @@ CallOrigin origin_of(const DocumentAddress& document) {
 
 // Hands the call to the framework's namespaces or the application's handler.
 void route(Application& app, Invoke& call) {
-  AppCore& core = app.core();
+  AppCore& core = core_of(app);
   const std::string& name = call.command();
   if (const auto* access = core.context.access.get()) {
     auto window = call.calling_window();
@@ -234,7 +234,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   responder->js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
 
   auto window = bridge.window.lock();
-  auto message = read_page_message(value, app.core().invoke_key);
+  auto message = read_page_message(value, core_of(app).invoke_key);
   if (!message || !window) {
     // A message without the key came from somewhere other than the injected API: run nothing.
     answer(responder, std::unexpected(std::string(message ? BAD_MESSAGE : message.error())));

@@ -1,6 +1,6 @@
 // Web view windows: building one from its description, and the operations on it.
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 #include "framework/app/text.h"
 
 namespace fw {
@@ -103,8 +103,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   bool last = false;
   std::shared_ptr<WindowState> keep;  // outlives this handler's use of `state`
   {
-    std::lock_guard lock(app.core().windows_mutex);
-    auto& windows = app.core().windows;
+    std::lock_guard lock(core_of(app).windows_mutex);
+    auto& windows = core_of(app).windows;
     if (auto it = windows.find(state->label); it != windows.end() && it->second.get() == state) {
       keep = it->second;
       windows.erase(it);
@@ -183,7 +183,7 @@ std::expected<void, std::string> label_is_free(AppCore& core, const std::string&
 
 // The web view with its scripts, owned by the state until a window takes it.
 std::expected<std::shared_ptr<WindowState>, std::string> make_window_view(Application& app, const WindowSpec& spec) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (auto free = label_is_free(core, spec.label); !free) return std::unexpected(free.error());
   auto state = std::make_shared<WindowState>();
   state->app = &app;
@@ -221,7 +221,7 @@ void drop_window_view(WindowState& state) {
 // The window around a made web view, which starts loading `address`.
 std::expected<Window, std::string> open_window_now(Application& app, std::shared_ptr<WindowState> state,
                                                    const WindowSpec& spec, const WindowAddress& address) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (auto free = label_is_free(core, spec.label); !free) {
     drop_window_view(*state);
     return std::unexpected(free.error());
@@ -380,7 +380,7 @@ std::expected<void, std::string> Window::navigate(const Url& url) const {
 
 std::expected<void, std::string> Window::clear_browsing_data() const {
   return window_op(state_, [](WindowState& s) {
-    WebKitWebsiteDataManager* manager = s.app->core().data_manager;
+    WebKitWebsiteDataManager* manager = core_of(*s.app).data_manager;
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
   });
 }
@@ -397,7 +397,7 @@ std::expected<void, std::string> Window::clear_browsing_data_and_load(const Url&
       (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
       if (p->state->alive && p->state->view) webkit_web_view_load_uri(p->state->view, p->uri.c_str());
     };
-    webkit_website_data_manager_clear(s.app->core().data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
+    webkit_website_data_manager_clear(core_of(*s.app).data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
   });
 }
 

@@ -1,6 +1,6 @@
 // The page API's messages, built by the injected script itself in a script context, and read by
 // the bridge; and the forged messages that any frame can post to the same handler.
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 
 #include <gtest/gtest.h>
 

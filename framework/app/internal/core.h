@@ -17,11 +17,15 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app/application.h"
-#include "framework/app/document.h"
-#include "framework/app/namespaces.h"
+#include "framework/app/internal/document_tracker.h"
+#include "framework/app/internal/namespaces.h"
 #include "framework/base/owned.h"
 
 namespace fw {
+
+// The framework's way in behind the public handles.
+inline AppCore& core_of(Application& app) { return *app.core_; }
+inline const std::shared_ptr<WindowState>& state_of(const Window& window) { return window.state_; }
 
 inline constexpr std::string_view WINDOW_CLOSED = "window closed";
 inline constexpr std::string_view EVENT_LOOP_GONE = "event loop gone";
@@ -118,4 +122,4 @@ void end_event_loop_after_last_window(Application& app);
 
 }  // namespace fw
 
-#include "framework/app/core_inl.h"
+#include "framework/app/internal/core_inl.h"
