@@ -376,7 +376,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
 
   // libcurl is handed the address as the URL parser wrote it, so the host it contacts is the one
   // judged here, on the first hop as on every later one.
-  Hop hop{current->serialize(true), true, request.body, request.headers};
+  Hop hop{current->serialize(Url::Fragment::Exclude), true, request.body, request.headers};
   auto deadline = std::chrono::steady_clock::now() + settings_.head_timeout;
   for (int redirects = 0;; ++redirects) {
     auto started = start_hop(connections_, settings_, hop);
@@ -399,7 +399,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
     long status = t->status();
     t.reset();
 
-    hop.url = next->serialize(true);
+    hop.url = next->serialize(Url::Fragment::Exclude);
     if (hop.post && redirect_drops_body(status)) {
       hop.post = false;
       hop.body.clear();

@@ -303,14 +303,14 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
+std::expected<std::string, UrlError> parse_host(std::string_view input, HostKind kind) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail(kInvalidIpv6);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(kInvalidIpv6);
     return serialize_ipv6(*address);
   }
-  if (is_opaque) {
+  if (kind == HostKind::Opaque) {
     for (char c : input) {
       if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return fail(kInvalidHost);
     }

@@ -117,6 +117,7 @@ class UrlParser {
     return p_ + 1 < input_.size() ? std::string_view(input_).substr(p_ + 1) : std::string_view();
   }
   bool special() const { return special_; }
+  url_detail::HostKind host_kind() const { return special_ ? url_detail::HostKind::Special : url_detail::HostKind::Opaque; }
   // Every byte asks whether the scheme is special, so the answer is kept beside the scheme.
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
@@ -311,7 +312,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
     case State::Host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return fail(kMissingHost);
-        auto host = url_detail::parse_host(buffer_, !special());
+        auto host = url_detail::parse_host(buffer_, host_kind());
         if (!host) return std::unexpected(host.error());
         url_.host_ = std::move(*host);
         buffer_.clear();
@@ -319,7 +320,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       } else if (c == -1 || is_slash || c == '?' || c == '#') {
         again();
         if (special() && buffer_.empty()) return fail(kMissingHost);
-        auto host = url_detail::parse_host(buffer_, !special());
+        auto host = url_detail::parse_host(buffer_, host_kind());
         if (!host) return std::unexpected(host.error());
         url_.host_ = std::move(*host);
         buffer_.clear();
@@ -412,7 +413,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
           url_.host_ = "";
           state_ = State::PathStart;
         } else {
-          auto host = url_detail::parse_host(buffer_, false);
+          auto host = url_detail::parse_host(buffer_, url_detail::HostKind::Special);
           if (!host) return std::unexpected(host.error());
           if (*host == "localhost") host->clear();
           url_.host_ = std::move(*host);
@@ -505,7 +506,7 @@ std::string Url::path() const {
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
-std::string Url::serialize(bool exclude_fragment) const {
+std::string Url::serialize(Fragment fragment) const {
   std::string out = scheme_ + ":";
   if (host_) {
     out += "//";
@@ -522,7 +523,7 @@ std::string Url::serialize(bool exclude_fragment) const {
   }
   out += path();
   if (query_) out += "?" + *query_;
-  if (!exclude_fragment && fragment_) out += "#" + *fragment_;
+  if (fragment == Fragment::Keep && fragment_) out += "#" + *fragment_;
   return out;
 }
 

@@ -34,8 +34,9 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
   bool is_special() const;
 
-  // The href: the whole URL serialised.
-  std::string serialize(bool exclude_fragment = false) const;
+  enum class Fragment { Keep, Exclude };
+  // The href: the whole URL serialised, with its fragment or without.
+  std::string serialize(Fragment fragment = Fragment::Keep) const;
   // The origin serialised ("https://host:port"), or "null" for an opaque origin.
   std::string origin() const;
 

@@ -342,7 +342,7 @@ TEST(UrlParse, ComponentsAreSplitAndKeptApart) {
   EXPECT_EQ(url->fragment(), "frag%20ment");
   EXPECT_TRUE(url->is_special());
   EXPECT_FALSE(url->has_opaque_path());
-  EXPECT_EQ(url->serialize(true), "https://us%65r:p%40ss@sub.example.test:8443/a/b%20c/?x=1&y=%zz");
+  EXPECT_EQ(url->serialize(fw::Url::Fragment::Exclude), "https://us%65r:p%40ss@sub.example.test:8443/a/b%20c/?x=1&y=%zz");
 
   auto opaque = fw::parse_url("mailto:a@b.test");
   ASSERT_TRUE(opaque.has_value());
