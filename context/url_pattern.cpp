@@ -12,13 +12,6 @@ namespace {
 // them, so a pattern holding one is refused rather than read as a literal it is not.
 constexpr std::string_view UNSUPPORTED_SYNTAX = ":(){}?+\\";
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 bool is_scheme(std::string_view s) {
   if (s.empty() || !fw::is_ascii_alpha(s[0])) return false;
   for (char c : s) {
@@ -55,7 +48,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
       return fail("bad port in origin pattern");
     }
     // The default port is the empty port, as a parsed address drops it too.
-    if (value != default_port(scheme)) port = value;
+    if (value != fw::default_port(scheme)) port = value;
   }
   if (host.empty()) return fail("origin pattern without host");
   for (char c : host) {

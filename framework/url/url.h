@@ -15,6 +15,9 @@ struct UrlError {
   std::string what;
 };
 
+// The port a special scheme implies (80, 443, 21), none for the others.
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 class Url {
  public:
   // Components as the standard's serializer writes them.
