@@ -15,7 +15,7 @@
 #include "shared_signin/startup.h"
 #include "shared_signin/store.h"
 #include "shared_signin/text.h"
-#include "shell/main/page_commands.h"
+#include "shell/gate/own_page.h"
 #include "velmo/build_settings.h"
 
 namespace shell {

@@ -10,7 +10,7 @@
 #include "shared_signin/marker.h"
 #include "shared_signin/signin_dir.h"
 #include "shared_signin/signin_log.h"
-#include "shell/main/shell_main.h"
+#include "shell/startup/shell_main.h"
 
 namespace shell {
 namespace {

@@ -1,12 +1,12 @@
 // The page's window commands. They run on the async runtime's workers; every window operation
 // they issue is queued to the event loop in order, so a command answers once its operations are
 // handed over, possibly before the window has changed.
-#include "shell/main/window_commands.h"
+#include "shell/windows/window_commands.h"
 
 #include <utility>
 
 #include "framework/app/application.h"
-#include "shell/main/page_script.h"
+#include "shell/windows/page_script.h"
 #include "velmo/bridge_script.h"
 #include "velmo/build_settings.h"
 

@@ -1,5 +1,5 @@
 // The decisions of the window commands, apart from any window.
-#include "shell/main/window_rules.h"
+#include "shell/windows/window_rules.h"
 
 #include <array>
 #include <utility>

@@ -1,5 +1,5 @@
 // The command-line rules of start-up: which mode the arguments ask for, and the start address.
-#include "shell/main/args.h"
+#include "shell/startup/args.h"
 
 #include <unicode/utf8.h>
 

@@ -1,14 +1,14 @@
 // The setup hook: the download slot, the main window with its page script, and its media policy.
-#include "shell/main/setup.h"
+#include "shell/startup/setup.h"
 
 #include <cstdio>
 
 #include "shared_signin/startup.h"
-#include "shell/main/locale.h"
-#include "shell/main/media_policy.h"
-#include "shell/main/page_script.h"
-#include "shell/main/shell_main.h"
-#include "shell/main/update.h"
+#include "shell/startup/locale.h"
+#include "shell/startup/media_policy.h"
+#include "shell/windows/page_script.h"
+#include "shell/startup/shell_main.h"
+#include "shell/update/update.h"
 #include "shell/signin/watch.h"
 #include "velmo/bridge_script.h"
 

@@ -1,5 +1,5 @@
 // Start-up: the command-line modes, the WebKit defaults, the context on its own thread, the framework.
-#include "shell/main/shell_main.h"
+#include "shell/startup/shell_main.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,11 +15,11 @@
 #include "framework/app/application.h"
 #include "framework/app/text.h"
 #include "shared_signin/sso.h"
-#include "shell/main/args.h"
-#include "shell/main/dispatcher.h"
-#include "shell/main/headless.h"
-#include "shell/main/locale.h"
-#include "shell/main/setup.h"
+#include "shell/startup/args.h"
+#include "shell/startup/dispatcher.h"
+#include "shell/startup/headless.h"
+#include "shell/startup/locale.h"
+#include "shell/startup/setup.h"
 #include "velmo/build_settings.h"
 
 namespace shell {

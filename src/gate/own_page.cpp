@@ -1,5 +1,5 @@
 // The gate and readiness commands, the own-page check, and the second instance of the program.
-#include "shell/main/page_commands.h"
+#include "shell/gate/own_page.h"
 
 #include "framework/process/process.h"
 #include "velmo/build_settings.h"
