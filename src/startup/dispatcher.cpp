@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "framework/app/runtime.h"
-#include "shell/gate/own_page.h"
+#include "shell/gate/gate_commands.h"
+#include "shell/signin/commands.h"
 #include "shell/speech/speech.h"
 #include "shell/update/update_commands.h"
+#include "shell/windows/second_instance.h"
 #include "shell/windows/window_commands.h"
-#include "shell/signin/commands.h"
 
 namespace shell {
 namespace {

@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "shared_signin/startup.h"
+#include "shell/signin/watch.h"
 #include "shell/startup/locale.h"
 #include "shell/startup/media_policy.h"
-#include "shell/windows/page_script.h"
-#include "shell/startup/shell_main.h"
 #include "shell/update/update.h"
-#include "shell/signin/watch.h"
+#include "shell/windows/page_script.h"
 #include "velmo/bridge_script.h"
 
 namespace shell {
@@ -50,7 +49,7 @@ std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& 
   return spec;
 }
 
-std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup startup) {
+std::expected<void, SetupError> setup_shell(fw::Application& app, ShellStartup startup) {
   // 1. The download slot, there before any page can call the update commands.
   app.manage(std::make_shared<UpdateSlot>());
 
@@ -59,9 +58,9 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
 
   // 3-5. Describe and build the main window.
   auto spec = main_window_spec(startup, window_address, boot_lang());
-  if (!spec) fatal_stop(spec.error());
+  if (!spec) return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(spec.error())});
   auto window = app.build_window(std::move(*spec));
-  if (!window) return std::unexpected(window.error());
+  if (!window) return std::unexpected(SetupError{SetupError::Kind::Hook, std::move(window.error())});
 
   // 6-7. On this thread both run at once, before the web view can ask for anything.
   (void)window->run_with_native_webview(enable_webrtc_and_media);
@@ -72,7 +71,9 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
 
   // 8-10. The focus listener and the sign-out watcher of the shared sign-in join here.
   if (!signin::shared_signin_enabled()) return {};
-  start_signout_watch(*window, startup.start_url);
+  // Without its watch this app would miss a sign-out elsewhere, so it does not run on without one.
+  if (auto watching = start_signout_watch(*window, startup.start_url); !watching)
+    return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(watching.error())});
   return {};
 }
 

@@ -1,16 +1,20 @@
 // The program's main routine: the command-line modes, or the main window and its event loop.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace shell {
 
 inline constexpr int FATAL_EXIT_CODE = 101;
 
-// Ends the process with exit code 101 after `message` on standard error.
-[[noreturn]] void fatal_stop(std::string_view message);
+// Why the shell cannot go on: the diagnostic written to standard error before the process ends
+// with the fatal exit code.
+struct ShellStop {
+  std::string diagnostic;
+};
 
-// Never returns: a headless mode or the framework ends the process.
-[[noreturn]] void shell_main(int argc, char** argv);
+// Returns only when the shell cannot go on; otherwise a headless mode or the framework ends the
+// process. The program's entry point turns the stop into the diagnostic and exit code 101.
+[[nodiscard]] ShellStop shell_main(int argc, char** argv);
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gate/own_page.h"
+#include "shell/windows/second_instance.h"
 
 namespace {
 
