@@ -4,8 +4,14 @@
 #   - round trip of an inline command (velmo_app_ready; the baseline's handler answers at once),
 #     10,000 calls timed in batches of 100 (the page's clock is coarsened to 1 ms): mean and p99
 #     of the batch means. Goal: the shell within 1.2x of the baseline.
-#   - start-up from exec to the page's load event, and the PSS of the whole process tree after
-#     load. Goals: time within 1.1x, memory within +10 MB of the baseline.
+#   - start-up from exec to the page's load event, with no stored sign-in (shared sign-in on, the
+#     Secret Service empty) and with a shared sign-in stored (the stand-in answers the refresh and
+#     the ticket, then the hand-off address sends the page on), each as the median of the ratios
+#     to the bare window started just before it; and the PSS of the whole process tree after the
+#     load. Goals: <= 1.00x without a record, <= 1.10x with one, footprint <= bare + 3 MiB.
+#
+# Each figure is also printed as a line "figure<TAB>name<TAB>measured<TAB>goal<TAB>met|missed",
+# which `./dev bench` gathers into its summary.
 #
 # usage: bench/main_road.sh BUILD_DIR
 set -euo pipefail
@@ -18,10 +24,12 @@ from pathlib import Path
 root, build = Path(sys.argv[1]), Path(sys.argv[2])
 sys.path.insert(0, str(root / "tests/e2e"))
 import kdx
+from signin_bed import LOG, VAULT, store_record
 
 SHELL = str(build / "velmo-kdx")
 BASELINE = str(build / "bench" / "bench_baseline_webview")
-CALLS, BATCH, STARTS, ROUND_TRIP_RUNS = 10_000, 100, 9, 3
+CALLS, BATCH, STARTS, ROUND_TRIP_RUNS = 10_000, 100, 15, 3
+FOOTPRINTS = 5
 
 ROUND_TRIP = """
 (async () => {
@@ -56,16 +64,16 @@ def tree_pss_kb(pid):
     return total
 
 
-def run(exe, scenario, measure):
+def run(exe, scenario, measure, signin="0", stderr=subprocess.DEVNULL):
     standin.reset()
     standin.set_scenario(scenario)
     home = Path(tempfile.mkdtemp(dir=os.environ.get("TMPDIR")))
     env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
-               LANG="C.UTF-8", VELMO_SHARED_SIGNIN="0",
+               LANG="C.UTF-8", VELMO_SHARED_SIGNIN=signin,
                # The shell's own WebKit defaults, given to both so that only the shell's work differs.
                WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
     t0 = time.time()
-    proc = subprocess.Popen([exe, kdx.PANEL_URL], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([exe, kdx.PANEL_URL], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         return measure(t0, proc)
     finally:
@@ -82,12 +90,71 @@ def round_trip(exe):
     return sum(means) / len(means), means[min(len(means) - 1, int(len(means) * 0.99))]
 
 
-def start_up(exe):
-    def measure(t0, proc):
-        load_at = standin.wait_report("load_at", timeout=60) / 1000.0
-        time.sleep(1.0)  # let the tree settle after the load
-        return (load_at - t0) * 1000.0, tree_pss_kb(proc.pid) / 1024.0
-    return run(exe, LOADED, measure)
+secrets = kdx.Secrets()
+HANDOFF_LINE = LOG + "start: shared session \u2192 ticket hand-off"
+NO_RECORD_LINE = LOG + "start: own sign-in (no-record)"
+
+
+def shell_env(home, record):
+    """Shared sign-in on; the Secret Service holds the record or none."""
+    secrets.clear(**VAULT)
+    if record:
+        store_record(secrets)
+    return dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
+                LANG="C.UTF-8", VELMO_SHARED_SIGNIN="1",
+                WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+def check_road(exe, log, record):
+    expected = HANDOFF_LINE if record else NO_RECORD_LINE
+    if expected not in log:  # a start that took another road measures nothing of use
+        raise SystemExit(f"{exe}: expected the sign-in line {expected!r}, got: {log[-500:]!r}")
+
+
+def start_up(exe, record=None):
+    """Milliseconds from exec to the page's load. `record`: None for the bare window; False for the
+    shell with shared sign-in on and no record; True for the shell with a stored record."""
+    if record is None:
+        return run(exe, LOADED, lambda t0, p: (standin.wait_report("load_at", timeout=60) / 1000.0 - t0) * 1000.0)
+    with tempfile.TemporaryFile(dir=os.environ.get("TMPDIR")) as err:
+        standin.reset()
+        standin.set_scenario(LOADED)
+        env = shell_env(Path(tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))), record)
+        t0 = time.time()
+        proc = subprocess.Popen([exe, kdx.PANEL_URL], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            ms = (standin.wait_report("load_at", timeout=60) / 1000.0 - t0) * 1000.0
+        finally:
+            proc.kill()
+            proc.wait()
+            kdx.kill_descendants()
+        err.seek(0)
+        check_road(exe, err.read().decode("utf-8", "replace"), record)
+    return ms
+
+
+def footprints(record):
+    """PSS in MiB of the bare window's tree and of the shell's, both running at once after their
+    loads: the pages they share are then split between them alike, whatever else the machine runs."""
+    standin.reset()
+    standin.set_scenario(LOADED)
+    bare_home, shell_home = (Path(tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))) for _ in range(2))
+    bare_env = dict(shell_env(bare_home, record), VELMO_SHARED_SIGNIN="0")
+    with tempfile.TemporaryFile(dir=os.environ.get("TMPDIR")) as err:
+        procs = [subprocess.Popen([BASELINE, kdx.PANEL_URL], env=bare_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
+                 subprocess.Popen([SHELL, kdx.PANEL_URL], env=shell_env(shell_home, record), stdout=subprocess.DEVNULL, stderr=err)]
+        try:
+            kdx.wait_until(lambda: len([r for r in standin.reports() if r["key"] == "load_at"]) >= 2, 60, "both loads")
+            time.sleep(1.5)  # let the trees settle after the loads
+            bare, shell = (tree_pss_kb(p.pid) / 1024.0 for p in procs)
+        finally:
+            for p in procs:
+                p.kill()
+                p.wait()
+            kdx.kill_descendants()
+        err.seek(0)
+        check_road(SHELL, err.read().decode("utf-8", "replace"), record)
+    return bare, shell
 
 
 def median(values):
@@ -102,24 +169,44 @@ for _ in range(ROUND_TRIP_RUNS):  # interleaved, so drift hits both alike; the m
         trips[name].append(round_trip(exe))
 for name in trips:
     results[name]["rt"] = sorted(trips[name])[len(trips[name]) // 2]
-starts = {"baseline": [], "shell": []}
-for _ in range(STARTS):  # interleaved, so drift hits both alike
-    for name, exe in (("baseline", BASELINE), ("shell", SHELL)):
-        starts[name].append(start_up(exe))
+STARTS_OF = (("bare", BASELINE, None), ("no record", SHELL, False), ("record", SHELL, True))
+starts = {name: [] for name, _, _ in STARTS_OF}
+for name, exe, record in STARTS_OF:  # a first round that fills the page cache counts for nothing
+    start_up(exe, record)
+for _ in range(STARTS):  # interleaved, so drift hits all alike; each shell start is paired with the bare one before it
+    for name, exe, record in STARTS_OF:
+        starts[name].append(start_up(exe, record))
+memory = {record: [footprints(record) for _ in range(FOOTPRINTS)] for record in (False, True)}
+
+
+def figure(name, measured, goal, met):
+    print(f"figure\t{name}\t{measured}\t{goal}\t{'met' if met else 'missed'}")
+
 
 for name in ("baseline", "shell"):
     mean, p99 = results[name]["rt"]
-    ms = median([s[0] for s in starts[name]])
-    mb = median([s[1] for s in starts[name]])
-    results[name].update(start_ms=ms, pss_mb=mb)
-    print(f"{name:8s} round trip mean {mean:7.1f} us  p99 {p99:7.1f} us | start-up {ms:7.1f} ms | PSS {mb:7.1f} MB")
-
+    print(f"{name:8s} round trip mean {mean:7.1f} us  p99 {p99:7.1f} us")
 b, s = results["baseline"], results["shell"]
 rt_ratio = s["rt"][0] / b["rt"][0]
-st_ratio = s["start_ms"] / b["start_ms"]
-mem_delta = s["pss_mb"] - b["pss_mb"]
-print(f"shell / baseline: round trip {rt_ratio:.2f}x (goal <= 1.2x), start-up {st_ratio:.2f}x (goal <= 1.1x), "
-      f"memory {mem_delta:+.1f} MB (goal <= +10 MB)")
-ok = rt_ratio <= 1.2 and st_ratio <= 1.1 and mem_delta <= 10
+print(f"shell / baseline: round trip {rt_ratio:.2f}x (goal <= 1.2x)")
+ok = rt_ratio <= 1.2
+
+bare = starts["bare"]
+print(f"start-up, exec to load, {STARTS} rounds: bare window median {median(bare):.1f} ms")
+for name, record, label, goal in (("no record", False, "no stored sign-in", 1.00),
+                                  ("record", True, "a shared sign-in stored", 1.10)):
+    runs = starts[name]
+    ratios = [round(t / bt, 2) for t, bt in zip(runs, bare)]
+    ratio = median(ratios)
+    print(f"  shell, {label}: median {median(runs):.1f} ms; ratios to the bare start before each {min(ratios):.2f}-{max(ratios):.2f}x")
+    figure(f"start-up, {label}", f"{ratio:.2f}x", f"<= {goal:.2f}x", ratio <= goal)
+    ok = ok and ratio <= goal
+for record, label in ((False, "no stored sign-in"), (True, "a shared sign-in stored")):
+    pairs = memory[record]
+    extra = round(median([sh - b for b, sh in pairs]), 1)
+    print(f"tree PSS after load, {label}, {FOOTPRINTS} pairs side by side: bare median {median([b for b, _ in pairs]):.1f} MiB, "
+          f"shell {median([sh for _, sh in pairs]):.1f} MiB")
+    figure(f"tree footprint after load, {label}", f"bare {extra:+.1f} MiB", "<= bare + 3 MiB", extra <= 3.0)
+    ok = ok and extra <= 3.0
 sys.exit(0 if ok else 1)
 PY

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Self-update throughput: a 256 MiB installer sent by the page in base64 chunks of 1 MiB, end to
 # end through the shell to the file on disk, side by side in one test bed with the transport alone
-# (a bare WebKitGTK handler that drops the same messages). Goal: end to end >= 0.8x transport.
+# (a bare WebKitGTK handler that takes the same messages as text and drops them), as a ratio of
+# their rates in the same run. Goal: end to end >= 0.95x transport.
 #
 # usage: bench/update.sh BUILD_DIR
 set -euo pipefail
@@ -95,9 +96,10 @@ for n in range(RUNS):
     e2e.append(end_to_end_seconds(n))
 transport_s, e2e_s = min(transport), min(e2e)
 ratio = transport_s / e2e_s
+GOAL = 0.95
 print("installer: %d MiB in %d base64 chunks of 1 MiB, best of %d runs each" % (TOTAL >> 20, CHUNKS, RUNS))
 print("transport alone: %.1f MB/s of installer bytes (%s s)" % (mb / transport_s, " ".join("%.2f" % t for t in transport)))
 print("end to end:      %.1f MB/s of installer bytes (%s s)" % (mb / e2e_s, " ".join("%.2f" % t for t in e2e)))
-print("end to end / transport: %.2f (goal >= 0.80): %s" % (ratio, "met" if ratio >= 0.8 else "NOT met"))
-sys.exit(0 if ratio >= 0.8 else 1)
+print("transfer end to end / transport: %.2fx (goal >= %.2fx): %s" % (ratio, GOAL, "met" if ratio >= GOAL else "NOT met"))
+sys.exit(0 if ratio >= GOAL else 1)
 PY

@@ -37,16 +37,20 @@ std::string installer_bytes(std::size_t n) {
   return bytes;
 }
 
-// Counts installer bytes, the goal's unit; the text is 4/3 as long.
+// Counts installer bytes, the goal's unit; the text is 4/3 as long. One run per kernel this
+// processor has (0 scalar, 1 SSSE3, 2 AVX2); the shell uses the last.
 void BM_DecodeChunk(benchmark::State& state) {
   const std::string text = encode(installer_bytes(1 << 20));
+  const auto kernel = static_cast<shell::Base64Kernel>(state.range(0));
   for (auto _ : state) {
-    auto out = shell::decode_base64(text);
+    auto out = shell::decode_base64(text, kernel);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
 }
-BENCHMARK(BM_DecodeChunk);
+BENCHMARK(BM_DecodeChunk)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const auto kernel : shell::base64_kernels()) b->Arg(static_cast<int>(kernel));
+});
 
 // Text wrapped at 76 columns, as a MIME encoder writes it: the slow path around every line end.
 void BM_DecodeWrappedChunk(benchmark::State& state) {

@@ -1,4 +1,5 @@
-// The page's base64 decoder against a plain reading of its rule: the same bytes or the same refusal.
+// The page's base64 decoder, each of its kernels this processor runs, against a plain reading of
+// its rule: the same bytes or the same refusal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +38,15 @@ std::optional<std::vector<std::uint8_t>> reference(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto got = shell::decode_base64(text);
-  auto want = reference(text);
-  if (got.has_value() != want.has_value() || (got && *got != *want) ||
-      (!got && got.error() != shell::BAD_BASE64)) {
-    std::fprintf(stderr, "decoder and rule disagree (%s / %s)\n", got ? "bytes" : got.error().c_str(),
-                 want ? "bytes" : "refusal");
-    std::abort();
+  const auto want = reference(text);
+  for (const auto kernel : shell::base64_kernels()) {
+    const auto got = shell::decode_base64(text, kernel);
+    if (got.has_value() != want.has_value() || (got && *got != *want) ||
+        (!got && got.error() != shell::BAD_BASE64)) {
+      std::fprintf(stderr, "kernel %d and rule disagree (%s / %s)\n", static_cast<int>(kernel),
+                   got ? "bytes" : got.error().c_str(), want ? "bytes" : "refusal");
+      std::abort();
+    }
   }
   return 0;
 }

@@ -92,6 +92,18 @@ void keep_to_owner(const std::filesystem::path& dir) {
   close(fd);
 }
 
+// Any question to the cookie manager starts the network process, which otherwise waits for the
+// first web view; the answer itself is of no interest.
+void start_network_process(WebKitWebsiteDataManager* data_manager) {
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
+  webkit_cookie_manager_get_accept_policy(
+      cookies, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        (void)webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+      },
+      nullptr);
+}
+
 std::filesystem::path user_dir(const char* base, const std::string& identifier) {
   return std::filesystem::path(base) / identifier;
 }
@@ -243,6 +255,7 @@ std::expected<Application*, BuildError> Builder::build() {
   webkit_web_context_register_uri_scheme(core->web_context, std::string(ASSET_SCHEME).c_str(), serve_asset, core.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ASSET_SCHEME).c_str());
+  start_network_process(core->data_manager);
 
   core->invoke_key = make_invoke_key();
   if (core->invoke_key.empty()) return std::unexpected(BuildError{"no random source for the invoke key"});

@@ -35,6 +35,25 @@ using CommandHandler = std::function<bool(Invoke& call)>;
 // An error stops the program: "Failed to setup app: error encountered during setup hook: {}", 101.
 using SetupHook = std::move_only_function<std::expected<void, std::string>(Application& app)>;
 
+// A window whose web view exists and whose window does not yet: see `Application::prepare_window`.
+// Event-loop thread only. Dropped unopened, the view goes with it.
+class PreparedWindow {
+ public:
+  PreparedWindow(PreparedWindow&&) noexcept = default;
+  PreparedWindow& operator=(PreparedWindow&&) = delete;
+  ~PreparedWindow();
+
+  // Builds the window around the web view, which first loads `address` (in place of the spec's).
+  std::expected<Window, std::string> open(WindowAddress address) &&;
+
+ private:
+  friend class Application;
+  PreparedWindow(Application& app, std::shared_ptr<WindowState> state, WindowSpec spec);
+  Application* app_;
+  std::shared_ptr<WindowState> state_;
+  WindowSpec spec_;
+};
+
 class Application {
  public:
   Application(const Application&) = delete;
@@ -50,6 +69,10 @@ class Application {
   // Builds a web view window. On the event-loop thread it is built at once; from another thread the
   // build is queued in order and the call waits for its result (an error when the loop is gone).
   std::expected<Window, std::string> build_window(WindowSpec spec);
+  // Makes the web view of the window `spec` describes now, and the window itself only when the
+  // result is opened. WebKit starts its network process with the view, so a caller that still
+  // has work to do before its window may exist lets that start meanwhile. Event-loop thread only.
+  std::expected<PreparedWindow, std::string> prepare_window(WindowSpec spec);
   std::optional<Window> get_window(std::string_view label) const;  // any thread
   std::vector<Window> windows() const;                               // any thread
 

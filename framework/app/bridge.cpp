@@ -1,5 +1,6 @@
 // The page bridge: the injected page API, the keyed messages it sends, the access check, and the
 // one answer of every call.
+#include <cmath>
 #include <fstream>
 #include <sys/random.h>
 
@@ -25,14 +26,41 @@ constexpr std::string_view NOT_FOUND = "Command {} not found";
 constexpr std::string_view NOT_ALLOWED = "Command {} not allowed by ACL";
 constexpr std::string_view BAD_MESSAGE = "invalid invoke message";
 constexpr std::string_view BAD_KEY = "invalid invoke key";
+constexpr std::string_view TOO_LARGE = "invoke message too large";
 constexpr std::string_view UNANSWERED = "command {} ended without an answer";
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+// Argument texts from this length on travel in the long form of a message.
+constexpr std::size_t LONG_MESSAGE = 64 * 1024;
+
+// The reply as a script value. Scalars and strings are made directly; only objects and arrays go
+// through the engine's JSON reader.
+JSCValue* reply_value(JSCContext* js, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return jsc_value_new_null(js);
+    case nlohmann::json::value_t::boolean: return jsc_value_new_boolean(js, v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return jsc_value_new_number(js, v.get<double>());
+    case nlohmann::json::value_t::number_float: {
+      const double d = v.get<double>();
+      // JSON has no NaN or infinity; their text is null.
+      return std::isfinite(d) ? jsc_value_new_number(js, d) : jsc_value_new_null(js);
+    }
+    case nlohmann::json::value_t::string: {
+      // From bytes with their length: a NUL inside the text must not end it.
+      const auto& text = v.get_ref<const std::string&>();
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      return value;
+    }
+    default: return jsc_value_new_from_json(js, v.dump().c_str());
+  }
+}
 
 void answer(const std::shared_ptr<Responder>& r, const std::expected<nlohmann::json, std::string>& result) {
   if (!r || !r->reply) return;
   if (result) {
-    std::string text = result->dump();
-    JSCValue* value = jsc_value_new_from_json(r->js, text.c_str());
+    JSCValue* value = reply_value(r->js, *result);
     webkit_script_message_reply_return_value(r->reply, value);
     g_object_unref(value);
   } else {
@@ -133,6 +161,80 @@ struct BridgeData {
   std::weak_ptr<WindowState> window;
 };
 
+// A member of a message object, owned; null when the member is missing.
+using OwnedValue = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
+OwnedValue member(JSCValue* object, const char* name) {
+  return OwnedValue(jsc_value_object_get_property(object, name), &g_object_unref);
+}
+
+// The length of a string value in UTF-16 code units, read without converting the text.
+std::size_t string_length(JSCValue* text) {
+  OwnedValue length = member(text, "length");
+  const double n = jsc_value_to_double(length.get());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string to_text(JSCValue* text) {
+  char* chars = jsc_value_to_string(text);
+  std::string out = chars ? chars : "";
+  g_free(chars);
+  return out;
+}
+
+// Reads the short form of a message: the key, the command as a JSON string, then the arguments'
+// JSON text, all in one text. The key is compared before anything is parsed.
+std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
+  if (string_length(value) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  const std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
+  const std::string_view text = chars ? chars.get() : "";
+  if (!text.starts_with(invoke_key)) return std::unexpected(BAD_KEY);
+  std::string_view rest = text.substr(invoke_key.size());
+  // The command's JSON string ends at the first quote that no backslash escapes.
+  std::size_t end = 1;
+  while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+  if (rest.empty() || rest[0] != '"' || end >= rest.size()) return std::unexpected(BAD_MESSAGE);
+  auto command = parse_json_text(rest.substr(0, end + 1));
+  auto args = parse_json_text(rest.substr(end + 1));
+  if (!command || !command->is_string() || !args || (!args->is_object() && !args->is_null()))
+    return std::unexpected(BAD_MESSAGE);
+  if (args->is_null()) *args = nlohmann::json::object();
+  return PageMessage{std::move(command->get_ref<std::string&>()), std::move(*args)};
+}
+
+// Reads the long form of a message: {key, command, args}, each a text, args the arguments' JSON.
+// Three texts, not one put together, so that the page does not copy a long argument text once more
+// to join it to the rest. (The engine hands typed arrays over as plain objects, element by
+// element, so text is also the fastest form for long arguments.)
+std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key) {
+  OwnedValue key = member(value, "key");
+  if (!jsc_value_is_string(key.get()) || string_length(key.get()) != invoke_key.size() ||
+      to_text(key.get()) != invoke_key)
+    return std::unexpected(BAD_KEY);
+  OwnedValue command = member(value, "command");
+  OwnedValue args = member(value, "args");
+  if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return std::unexpected(BAD_MESSAGE);
+  if (string_length(command.get()) + string_length(args.get()) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
+  char* text = jsc_value_to_string(args.get());
+  auto parsed = parse_json_text(text);
+  g_free(text);
+  if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
+  if (parsed->is_null()) *parsed = nlohmann::json::object();
+  return PageMessage{to_text(command.get()), std::move(*parsed)};
+}
+
+}  // namespace
+
+// Every frame can post to the handler, so nothing larger than the limit is converted, and nothing
+// is parsed before the key has matched.
+std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key) {
+  if (invoke_key.empty()) return std::unexpected(BAD_KEY);  // no key could be made: nothing runs
+  if (jsc_value_is_string(value)) return read_short_message(value, invoke_key);
+  if (jsc_value_is_object(value)) return read_long_message(value, invoke_key);
+  return std::unexpected(BAD_MESSAGE);
+}
+
+namespace {
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeData*>(data);
   Application& app = *bridge.app;
@@ -141,27 +243,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   responder->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
   auto window = bridge.window.lock();
-  nlohmann::json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    if (auto parsed = parse_json_text(text)) message = std::move(*parsed);
-    g_free(text);
-  }
-  if (!window || !message.is_object() || !message.contains("command") || !message["command"].is_string() ||
-      (message.contains("args") && !message["args"].is_object() && !message["args"].is_null())) {
-    answer(responder, std::unexpected(std::string(BAD_MESSAGE)));
+  auto message = read_page_message(value, app.core().invoke_key);
+  if (!message || !window) {
+    // A message without the key came from somewhere other than the injected API: run nothing.
+    answer(responder, std::unexpected(std::string(message ? BAD_MESSAGE : message.error())));
     return TRUE;
   }
-  // A message without the key came from somewhere other than the injected API: run nothing.
-  const auto key = message.find("key");
-  if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != app.core().invoke_key) {
-    answer(responder, std::unexpected(std::string(BAD_KEY)));
-    return TRUE;
-  }
-  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
-  if (args.is_null()) args = nlohmann::json::object();
   Document document = window->document ? window->document->document() : nullptr;
-  Invoke call(app, message["command"].get<std::string>(), std::move(args), Window(window), std::move(responder),
+  Invoke call(app, std::move(message->command), std::move(message->args), Window(window), std::move(responder),
               std::move(document));
   // A handler's exception must not unwind through WebKit's C frames; the call gets its text.
   try {
@@ -199,8 +288,11 @@ std::string make_invoke_key() {
 }
 
 std::string page_api_script(std::string_view key, std::string_view handler_name) {
-  // Everything the API uses is captured before any page script runs, and the message text is put
-  // together by hand, so a page that patches JSON, toJSON or the handlers later cannot read the key.
+  // Everything the API uses is captured before any page script runs, and the key is joined to the
+  // message by hand, never passed through JSON or a page-reachable call, so a page that patches
+  // JSON, toJSON or the handlers later cannot read it. A short message is one text, the cheapest
+  // for the shell to read; a long one is an object of three texts, so that its argument text is
+  // not copied once more to join it to the rest.
   std::string script = R"JS((function () {
   if (window.__VELMO_IPC__ || !window.webkit || !window.webkit.messageHandlers) return;
   var handler = window.webkit.messageHandlers.@HANDLER@;
@@ -210,16 +302,18 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
   var key = "@KEY@";
   var handlers = new Map();
   var nextId = 1;
+  function failed(e) { throw (e && typeof e === 'object' && 'message' in e) ? e.message : e; }
   function invoke(command, args) {
-    var text;
+    var name, text;
     try {
-      text = '{"command":' + stringify(String(command)) + ',"args":' +
-             (args === undefined ? '{}' : stringify(args)) + ',"key":"' + key + '"}';
+      name = String(command);
+      text = args === undefined ? '{}' : stringify(args);
+      if (typeof text !== 'string') text = '';
+      var message = text.length < @LONG@ ? key + stringify(name) + text : { key: key, command: name, args: text };
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then(function (v) { return v === undefined ? null : v; },
-                           function (e) { throw (e && typeof e === 'object' && 'message' in e) ? e.message : e; });
+    return post(message).then(undefined, failed);
   }
   function listen(event, fn) {
     var id = nextId++;
@@ -247,6 +341,7 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
   };
   put("@KEY@", key);
   put("@HANDLER@", handler_name);
+  put("@LONG@", std::to_string(LONG_MESSAGE));
   return script;
 }
 

@@ -82,7 +82,20 @@ std::expected<T, std::string> ask_loop(Application& app, std::move_only_function
 std::string make_invoke_key();
 std::string page_api_script(std::string_view key, std::string_view handler_name);
 inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
+// The largest page message the bridge reads: command name and argument text together, in UTF-16
+// code units. Larger ones are refused unread. Well above the largest message a page has a use
+// for, an installer chunk of a few MiB in base64.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
 void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window);
+// A message that the page API posted: the command and its argument object.
+struct PageMessage {
+  std::string command;
+  nlohmann::json args;
+};
+// Reads a message posted to the bridge's handler, or gives the error text to answer it with:
+// "invalid invoke key" when it does not carry `invoke_key`, "invoke message too large" over the
+// limit, "invalid invoke message" when it is not of the page API's form.
+std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key);
 // `payload_text` is JSON text that is also valid script source.
 void deliver_page_event(AppCore& core, WindowState& window, const std::string& event,
                         const std::string& payload_text);

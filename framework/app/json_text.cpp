@@ -1,5 +1,5 @@
 // A JSON text reader for page messages: the same values as nlohmann's parser, but long strings
-// (a base64 chunk of an installer is megabytes) are copied in runs instead of byte by byte.
+// (a base64 chunk of an installer is megabytes) are checked and copied in runs instead of byte by byte.
 #include "framework/app/json_text.h"
 
 #include "framework/app/utf8.h"
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include <emmintrin.h>
 
 namespace fw {
 namespace {
@@ -148,33 +150,44 @@ class Reader {
       s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
+  // How many bytes from `p` up to `end` are plain printable ASCII, stopping at a quote, a
+  // backslash, a control byte or a non-ASCII byte. Sixteen at a time: signed, a byte below 0x20
+  // is a control byte or one above 0x7F, so one comparison finds both.
+  static std::size_t plain_run(const char* p, const char* end) {
+    const char* q = p;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(stop)) return static_cast<std::size_t>(q - p) + static_cast<unsigned>(__builtin_ctz(mask));
+      q += 16;
+    }
+    while (q < end) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++q;
+    }
+    return static_cast<std::size_t>(q - p);
+  }
+
   bool string(std::string& out) {
     ++p_;  // the opening quote
-    const char* quote = p_ - 1;  // before the next quote: found on the first run
     for (;;) {
-      // The run of plain printable ASCII up to the next quote, escape, control or non-ASCII byte.
-      // The next quote is found once (an escaped one moves it on), and the bytes before it are
-      // tested in blocks that the compiler vectorises.
-      if (quote < p_) {
-        const void* q = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
-        quote = q ? static_cast<const char*>(q) : end_;
+      // The run of plain bytes, checked and copied in blocks that stay in the cache between the
+      // two: a base64 chunk of an installer is megabytes, read once from memory.
+      for (bool first = true;; first = false) {
+        const char* block_end = end_ - p_ > 4096 ? p_ + 4096 : end_;
+        const std::size_t n = plain_run(p_, block_end);
+        out.append(p_, n);
+        p_ += n;
+        if (p_ != block_end) break;
+        if (p_ == end_) return false;
+        // A long run: room for the rest of the text at once, rather than growing block by block.
+        if (first) out.reserve(out.size() + static_cast<std::size_t>(end_ - p_));
       }
-      const char* run = p_;
-      while (quote - p_ >= 16) {
-        unsigned special = 0;
-        for (int i = 0; i < 16; ++i) {
-          const auto c = static_cast<unsigned char>(p_[i]);
-          special |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80) | static_cast<unsigned>(c == '\\');
-        }
-        if (special) break;
-        p_ += 16;
-      }
-      while (p_ < quote) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
-      out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

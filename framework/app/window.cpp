@@ -47,6 +47,8 @@ constexpr std::string_view DROP_HANDLER_SCRIPT = R"js((function () {
 })();
 )js";
 
+constexpr const char* PROCESS_START_MESSAGE = "fw-start-web-process";
+
 std::string address_text(const WindowAddress& address) {
   if (const auto* url = std::get_if<Url>(&address)) return url->serialize();
   std::string path = std::get<LocalPage>(address).path;
@@ -176,16 +178,17 @@ void center_on_monitor(WindowState& s) {
   gtk_window_move(s.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
-}  // namespace
+std::expected<void, std::string> label_is_free(AppCore& core, const std::string& label) {
+  if (label.empty()) return std::unexpected(std::string("a window needs a label"));
+  std::lock_guard lock(core.windows_mutex);
+  if (core.windows.contains(label)) return std::unexpected(fill("a window with the label `{}` already exists", {label}));
+  return {};
+}
 
-std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec) {
+// The web view with its scripts, owned by the state until a window takes it.
+std::expected<std::shared_ptr<WindowState>, std::string> make_window_view(Application& app, const WindowSpec& spec) {
   auto& core = app.core();
-  if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
-  {
-    std::lock_guard lock(core.windows_mutex);
-    if (core.windows.contains(spec.label))
-      return std::unexpected(fill("a window with the label `{}` already exists", {spec.label}));
-  }
+  if (auto free = label_is_free(core, spec.label); !free) return std::unexpected(free.error());
   auto state = std::make_shared<WindowState>();
   state->app = &app;
   state->label = spec.label;
@@ -211,7 +214,30 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                              "user-content-manager", state->content, nullptr));
   state->document = track_main_document(state->view);
+  g_object_ref_sink(state->view);
+  return state;
+}
 
+void drop_window_view(WindowState& state) {
+  if (state.view) {
+    gtk_widget_destroy(GTK_WIDGET(state.view));
+    g_object_unref(state.view);
+    state.view = nullptr;
+  }
+  if (state.content) {
+    g_object_unref(state.content);
+    state.content = nullptr;
+  }
+}
+
+// The window around a made web view, which starts loading `address`.
+std::expected<Window, std::string> open_window_now(Application& app, std::shared_ptr<WindowState> state,
+                                                   const WindowSpec& spec, const WindowAddress& address) {
+  auto& core = app.core();
+  if (auto free = label_is_free(core, spec.label); !free) {
+    drop_window_view(*state);
+    return std::unexpected(free.error());
+  }
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(state->window, spec.title.c_str());
   gtk_window_set_default_size(state->window, static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
@@ -223,6 +249,7 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
   if (spec.center) gtk_window_set_position(state->window, GTK_WIN_POS_CENTER);
   set_icon(state->window, core.context.default_window_icon);
   gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+  g_object_unref(state->view);  // the window holds it now
   gtk_widget_show(GTK_WIDGET(state->view));
   if (spec.maximized) gtk_window_maximize(state->window);
   if (spec.fullscreen) gtk_window_fullscreen(state->window);
@@ -239,13 +266,45 @@ std::expected<Window, std::string> build_window_now(Application& app, WindowSpec
     std::lock_guard lock(core.windows_mutex);
     core.windows.emplace(state->label, state);
   }
-  request_load(*state, address_text(spec.address));
+  request_load(*state, address_text(address));
   if (spec.visible) {
     gtk_widget_show(GTK_WIDGET(state->window));
     if (spec.focused) gtk_window_present(state->window);
   }
   if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(state->view));
   return Window(state);
+}
+
+}  // namespace
+
+std::expected<Window, std::string> build_window_now(Application& app, WindowSpec spec) {
+  auto state = make_window_view(app, spec);
+  if (!state) return std::unexpected(state.error());
+  return open_window_now(app, std::move(*state), spec, spec.address);
+}
+
+std::expected<PreparedWindow, std::string> Application::prepare_window(WindowSpec spec) {
+  if (!on_event_loop_thread()) return std::unexpected(std::string("a window is prepared on the event-loop thread only"));
+  auto state = make_window_view(*this, spec);
+  if (!state) return std::unexpected(state.error());
+  // A message to the page starts the view's web process, which the first load then uses. Nothing
+  // in the web process takes it up; it wakes no script.
+  webkit_web_view_send_message_to_page((*state)->view, webkit_user_message_new(PROCESS_START_MESSAGE, nullptr),
+                                       nullptr, nullptr, nullptr);
+  return PreparedWindow(*this, std::move(*state), std::move(spec));
+}
+
+PreparedWindow::PreparedWindow(Application& app, std::shared_ptr<WindowState> state, WindowSpec spec)
+    : app_(&app), state_(std::move(state)), spec_(std::move(spec)) {}
+
+PreparedWindow::~PreparedWindow() {
+  if (state_) drop_window_view(*state_);
+}
+
+std::expected<Window, std::string> PreparedWindow::open(WindowAddress address) && {
+  auto state = std::move(state_);
+  if (!state) return std::unexpected(std::string("the prepared window is already open"));
+  return open_window_now(*app_, std::move(state), spec_, address);
 }
 
 const std::string& Window::label() const { return state_->label; }

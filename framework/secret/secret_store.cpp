@@ -35,9 +35,12 @@ SecretError to_error(GError* raw, const char* fallback) {
   return SecretError{error && error->message ? error->message : fallback};
 }
 
+// Without the encrypted session: a search needs none, and negotiating it costs a key exchange with
+// the service that only a found secret is worth. Reading a secret opens it (`load_secrets`), and
+// libsecret opens it itself before it sends one.
 std::expected<ServicePtr, SecretError> open_service() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return std::unexpected(to_error(error, "secret service unavailable"));
   if (error) g_error_free(error);
   return ServicePtr(service);
@@ -55,11 +58,9 @@ AttrsPtr attributes_of(const SecretEntry& entry) {
 
 // Items whose attributes include the pair, whatever else a sibling stored beside it, in every
 // collection; locked ones are unlocked (which may prompt the user).
-std::expected<ItemList, SecretError> find_items(SecretService* service, const SecretEntry& entry,
-                                                bool load_secrets) {
+std::expected<ItemList, SecretError> find_items(SecretService* service, const SecretEntry& entry) {
   auto attrs = attributes_of(entry);
   int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
-  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
   GError* error = nullptr;
   GList* items = secret_service_search_sync(service, nullptr, attrs.get(),
                                             static_cast<SecretSearchFlags>(flags), nullptr, &error);
@@ -68,6 +69,16 @@ std::expected<ItemList, SecretError> find_items(SecretService* service, const Se
     return std::unexpected(to_error(error, "secret service search failed"));
   }
   return ItemList(items);
+}
+
+// The found items' secrets, all in one request over the encrypted session, which opens here.
+std::expected<void, SecretError> load_secrets(SecretService* service, GList* items) {
+  GError* error = nullptr;
+  if (!secret_service_ensure_session_sync(service, nullptr, &error))
+    return std::unexpected(to_error(error, "the secret service session could not be opened"));
+  if (!secret_item_load_secrets_sync(items, nullptr, &error))
+    return std::unexpected(to_error(error, "the secrets could not be read"));
+  return {};
 }
 
 ValuePtr text_value(std::string_view secret) {
@@ -79,9 +90,10 @@ ValuePtr text_value(std::string_view secret) {
 std::expected<std::optional<std::string>, SecretError> secret_store_get(const SecretEntry& entry) {
   auto service = open_service();
   if (!service) return std::unexpected(service.error());
-  auto items = find_items(service->get(), entry, true);
+  auto items = find_items(service->get(), entry);
   if (!items) return std::unexpected(items.error());
   if (!*items) return std::optional<std::string>{};
+  if (auto loaded = load_secrets(service->get(), items->get()); !loaded) return std::unexpected(loaded.error());
   for (GList* l = items->get(); l; l = l->next) {
     ValuePtr value(secret_item_get_secret(SECRET_ITEM(l->data)));
     if (!value) continue;
@@ -95,7 +107,7 @@ std::expected<std::optional<std::string>, SecretError> secret_store_get(const Se
 std::expected<void, SecretError> secret_store_set(const SecretEntry& entry, std::string_view secret) {
   auto service = open_service();
   if (!service) return std::unexpected(service.error());
-  auto items = find_items(service->get(), entry, false);
+  auto items = find_items(service->get(), entry);
   if (!items) return std::unexpected(items.error());
   auto value = text_value(secret);
   GError* error = nullptr;
@@ -120,7 +132,7 @@ std::expected<void, SecretError> secret_store_set(const SecretEntry& entry, std:
 std::expected<void, SecretError> secret_store_delete(const SecretEntry& entry) {
   auto service = open_service();
   if (!service) return std::unexpected(service.error());
-  auto items = find_items(service->get(), entry, false);
+  auto items = find_items(service->get(), entry);
   if (!items) return std::unexpected(items.error());
   for (GList* l = items->get(); l; l = l->next) {
     GError* error = nullptr;

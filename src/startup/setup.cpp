@@ -2,6 +2,10 @@
 #include "shell/startup/setup.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "shared_signin/startup.h"
 #include "shell/signin/watch.h"
@@ -24,21 +28,49 @@ PermissionHost permission_host(std::string_view start_url) {
   return fw::url_host(*url);
 }
 
+// The start-up hand-off on its own thread; on this one when no thread can be had.
+class Handoff {
+ public:
+  explicit Handoff(std::string start_url) : start_url_(std::move(start_url)) {
+    try {
+      worker_ = std::thread([this] {
+        // Handed to the setup thread: thrown here, it would end the process without its diagnostic.
+        try {
+          result_ = signin::startup_handoff(start_url_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      result_ = signin::startup_handoff(start_url_);
+    }
+  }
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+  ~Handoff() {
+    if (worker_.joinable()) worker_.join();
+  }
+  // Waits for the hand-off to end.
+  std::optional<std::string> result() {
+    if (worker_.joinable()) worker_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(result_);
+  }
+
+ private:
+  std::string start_url_;
+  std::optional<std::string> result_;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
+
 }  // namespace
 
 bool is_external_window_address(std::string_view window_address) { return window_address.starts_with("http"); }
 
-std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& startup, std::string_view window_address,
-                                                            std::string_view boot_lang) {
+fw::WindowSpec main_window_base_spec(const ShellStartup& startup, std::string_view boot_lang) {
   fw::WindowSpec spec;
   spec.label = std::string(MAIN_WINDOW_LABEL);
-  if (is_external_window_address(window_address)) {
-    auto url = fw::parse_url(window_address);
-    if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().what);
-    spec.address = *url;
-  } else {
-    spec.address = fw::LocalPage{"index.html"};
-  }
   spec.title = startup.title;
   spec.inner_size = MAIN_INNER_SIZE;
   spec.min_inner_size = MAIN_MIN_INNER_SIZE;
@@ -49,17 +81,40 @@ std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& 
   return spec;
 }
 
+std::expected<fw::WindowAddress, std::string> main_window_address(std::string_view window_address) {
+  if (!is_external_window_address(window_address)) return fw::LocalPage{"index.html"};
+  auto url = fw::parse_url(window_address);
+  if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().what);
+  return *url;
+}
+
+std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& startup, std::string_view window_address,
+                                                            std::string_view boot_lang) {
+  auto address = main_window_address(window_address);
+  if (!address) return std::unexpected(address.error());
+  fw::WindowSpec spec = main_window_base_spec(startup, boot_lang);
+  spec.address = std::move(*address);
+  return spec;
+}
+
 std::expected<void, SetupError> setup_shell(fw::Application& app, ShellStartup startup) {
   // 1. The download slot, there before any page can call the update commands.
   app.manage(std::make_shared<UpdateSlot>());
 
-  // 2. The hand-off address is only the window's first load; the start address stays as chosen.
-  std::string window_address = signin::startup_handoff(startup.start_url).value_or(startup.start_url);
+  // 2. The hand-off works on a thread of its own while this one makes the main window's web view,
+  // so that WebKit's network and web processes start meanwhile. The window itself waits for the
+  // hand-off, and nothing else runs on the event loop until setup is done. No thread may start
+  // before this point: GTK's initialisation still changes the environment.
+  Handoff handoff(startup.start_url);
+  auto prepared = app.prepare_window(main_window_base_spec(startup, boot_lang()));
+  // The hand-off address is only the window's first load; the start address stays as chosen.
+  std::string window_address = handoff.result().value_or(startup.start_url);
 
-  // 3-5. Describe and build the main window.
-  auto spec = main_window_spec(startup, window_address, boot_lang());
-  if (!spec) return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(spec.error())});
-  auto window = app.build_window(std::move(*spec));
+  // 3-5. The window's first address, and the window around the web view.
+  auto address = main_window_address(window_address);
+  if (!address) return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(address.error())});
+  if (!prepared) return std::unexpected(SetupError{SetupError::Kind::Hook, std::move(prepared.error())});
+  auto window = std::move(*prepared).open(std::move(*address));
   if (!window) return std::unexpected(SetupError{SetupError::Kind::Hook, std::move(window.error())});
 
   // 6-7. On this thread both run at once, before the web view can ask for anything.

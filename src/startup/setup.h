@@ -21,6 +21,12 @@ inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 // Which address the main window gets: an external one only when the text begins with "http".
 bool is_external_window_address(std::string_view window_address);
 
+// Everything of the main window but its first address, which the hand-off decides.
+fw::WindowSpec main_window_base_spec(const ShellStartup& startup, std::string_view boot_lang);
+// The main window's first address; fails with "invalid start address: ..." for an http-like
+// address that does not parse.
+std::expected<fw::WindowAddress, std::string> main_window_address(std::string_view window_address);
+
 // The main window's description; fails with "invalid start address: ..." for an http-like address
 // that does not parse.
 std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& startup,

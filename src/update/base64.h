@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,14 @@ inline constexpr std::string_view BAD_BASE64 = "bad base64";
 
 // Standard alphabet; tab, line feed, carriage return and space are skipped anywhere; the first
 // "=" ends the data whatever follows it; leftover bits of an incomplete last group are dropped.
-// Any other byte before the first "=" answers BAD_BASE64.
+// Any other byte before the first "=" answers BAD_BASE64. Runs the fastest kernel this processor has.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data);
+
+// The decoder's block kernels: each gives the same bytes or the same refusal as the scalar one.
+enum class Base64Kernel { Scalar, Ssse3, Avx2 };
+// The kernels this processor can run, the scalar one first and the fastest last.
+[[nodiscard]] std::span<const Base64Kernel> base64_kernels();
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data,
+                                                                                  Base64Kernel kernel);
 
 }  // namespace shell

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
-#include <openssl/evp.h>
+#include <gcrypt.h>
 #include <unistd.h>
 
 #include "shell/update/base64.h"
@@ -23,14 +24,29 @@ constexpr std::array<std::uint8_t, 2> PREHASHED = {'E', 'D'};
 constexpr std::array<std::uint8_t, 2> LEGACY = {'E', 'd'};
 constexpr std::size_t READ_BLOCK = 1 << 20;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+struct SexpFree {
+  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
 };
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+struct MdClose {
+  void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpFree>;
+using Md = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdClose>;
+
+// libgcrypt is in the process already (the Secret Service client loads it), so the check costs
+// no library at start-up. Whoever uses it first sets it up; the Secret Service client does so
+// only when nobody has finished that, so only the version check is made here, once.
+bool gcrypt_ready() {
+  static const bool ready =
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) || gcry_check_version(GCRYPT_VERSION) != nullptr;
+  return ready;
+}
+
+Sexp build_sexp(const char* format, auto... args) {
+  gcry_sexp_t out = nullptr;
+  if (gcry_sexp_build(&out, nullptr, format, args...) != 0) return nullptr;
+  return Sexp(out);
+}
 
 // Decodes a base64 line that must hold exactly `N` bytes.
 template <std::size_t N>
@@ -54,18 +70,22 @@ std::string_view next_line(std::string_view& text) {
 
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& sig,
                     const std::uint8_t* msg, std::size_t len) {
-  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg, len) == 1;
+  if (!gcrypt_ready()) return false;
+  Sexp public_key = build_sexp("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                               static_cast<int>(key.size()), key.data());
+  Sexp signature = build_sexp("(sig-val (eddsa (r %b) (s %b)))", 32, sig.data(), 32, sig.data() + 32);
+  // Pure Ed25519: the message itself, hashed inside the scheme with SHA-512.
+  Sexp data = build_sexp("(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(len), msg);
+  if (!public_key || !signature || !data) return false;
+  return gcry_pk_verify(signature.get(), data.get(), public_key.get()) == 0;
 }
 
 // The BLAKE2b-512 digest of the whole file, read in blocks from its start.
 std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_file(int fd) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+  gcry_md_hd_t raw = nullptr;
+  if (!gcrypt_ready() || gcry_md_open(&raw, GCRY_MD_BLAKE2B_512, 0) != 0)
     return std::unexpected(std::string("digest unavailable"));
+  Md md(raw);
   std::vector<std::uint8_t> block(READ_BLOCK);
   off_t offset = 0;
   for (;;) {
@@ -75,14 +95,13 @@ std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_file(int fd) {
       return std::unexpected(std::string("cannot read the file: ") + std::strerror(errno));
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n)) != 1)
-      return std::unexpected(std::string("digest failed"));
+    gcry_md_write(md.get(), block.data(), static_cast<std::size_t>(n));
     offset += n;
   }
+  const unsigned char* out = gcry_md_read(md.get(), GCRY_MD_BLAKE2B_512);
+  if (!out) return std::unexpected(std::string("digest failed"));
   std::array<std::uint8_t, 64> digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
-    return std::unexpected(std::string("digest failed"));
+  std::copy_n(out, digest.size(), digest.begin());
   return digest;
 }
 

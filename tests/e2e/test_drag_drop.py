@@ -106,7 +106,7 @@ def file_source(display, test_dir, html: str) -> kdx.Window:
     proc = subprocess.Popen(["/usr/bin/python3", "-c", FILE_SOURCE, path.as_uri(), title],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=kdx._x_env())
     display.helpers.append(proc)
-    found = kdx.wait_until(lambda: kdx._x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split(),
+    found = kdx.wait_until(lambda: kdx._x_search("--onlyvisible", "--name", f"^{title}$"),
                            what="the file source window")
     return kdx.Window(int(found[0]))
 

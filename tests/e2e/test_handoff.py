@@ -67,6 +67,38 @@ def test_a_shared_session_is_handed_to_the_page(standin, shell, secrets, args, n
     assert not (signin_dir(shell) / "device.lock").exists()
 
 
+def processes_named(pid, name):
+    out = []
+    for p in kdx.descendants(pid):
+        try:
+            if name in open(f"/proc/{p}/cmdline", "rb").read().decode("utf-8", "replace"):
+                out.append(p)
+        except OSError:
+            pass
+    return out
+
+
+def test_the_engine_starts_while_the_hand_off_waits_and_the_window_after_it(standin, shell, secrets):
+    store_record(secrets)
+    # A slow platform keeps the hand-off inside its refresh for a while.
+    standin.script("/api/auth/refresh", kdx.reply(json_body={"token": ACCESS, "refreshToken": ROTATED}, delay=3.0))
+    standin.script("/api/sso/ticket", kdx.reply(json_body={"ticket": TICKET}))
+    app = shell.start()
+    standin.wait_requests("/api/auth/refresh", 1, 20)
+    kdx.wait_until(lambda: processes_named(app.pid, "WebKitNetworkProcess"), 2.0,
+                   "WebKit's network process while the hand-off waits")
+    assert app.windows() == [], "no window exists during the hand-off"
+    assert standin.requests("/api/sso/ticket") == []
+
+    loaded = first_load(standin)
+    assert loaded["href"] == kdx.PANEL_URL
+    [session] = standin.requests("/api/sso/session")
+    [page] = [r for r in standin.requests() if r.path.startswith("/app/")][:1]
+    assert session.time < page.time, "the hand-off address is still the window's first load"
+    assert log_lines(app) == [HANDOFF_LINE]
+    assert stored_record(secrets)["refresh_token"] == ROTATED
+
+
 @pytest.mark.parametrize("value", ["0", " 0 ", "0\n"], ids=["zero", "blanks", "line-feed"])
 def test_switched_off_the_start_touches_nothing(standin, shell, secrets, value):
     store_record(secrets)

@@ -7,32 +7,81 @@ import pytest
 
 import kdx
 
-# A handler message that did not come from the injected API: it runs nothing.
+# Handler messages that did not come from the injected API: each runs nothing.
 FORGED = """
   var h = window.webkit.messageHandlers.__fw_ipc;
-  function forge(key, text) {
-    return h.postMessage(text).then(function (v) { return kdx.report(key, {ok: true, value: v}); },
-                                    function (e) { return kdx.report(key, {ok: false, error: String(e && e.message || e)}); });
-  }
-  forge('nokey', JSON.stringify({command: 'velmo_open_app_window', args: {url: 'https://app.velmo.test/app/kdx?forged=1'}}))
-  .then(function () { return forge('badkey', JSON.stringify({command: 'velmo_open_app_window',
-                        args: {url: 'https://app.velmo.test/app/kdx?forged=1'}, key: '00000000000000000000000000000000'})); })
-  .then(function () { return forge('notjson', 'velmo_app_ready'); })
-  .then(function () { return forge('notext', 42); });
+  var open = {command: 'velmo_open_app_window', args: JSON.stringify({url: 'https://app.velmo.test/app/kdx?forged=1'})};
+  var forms = [
+    ['nokey', open],
+    ['badkey', Object.assign({key: '00000000000000000000000000000000'}, open)],
+    ['numberkey', Object.assign({key: 7}, open)],
+    ['text', JSON.stringify({command: open.command, args: JSON.parse(open.args)})],
+    ['notjson', 'velmo_app_ready'],
+    ['notext', 42],
+  ];
+  forms.reduce(function (done, f) {
+    return done.then(function () {
+      return h.postMessage(f[1]).then(function (v) { return kdx.report(f[0], {ok: true, value: v}); },
+                                       function (e) { return kdx.report(f[0], {ok: false, error: String(e && e.message || e)}); });
+    });
+  }, Promise.resolve());
 """
+
+
+FORGED_ERRORS = {
+    "nokey": "invalid invoke key",
+    "badkey": "invalid invoke key",
+    "numberkey": "invalid invoke key",
+    "text": "invalid invoke key",
+    "notjson": "invalid invoke key",
+    "notext": "invalid invoke message",
+}
 
 
 def test_messages_without_the_key_run_nothing(standin, shell):
     standin.set_scenario(FORGED)
     app = shell.start()
     app.wait_window()
-    assert standin.wait_report("nokey") == {"ok": False, "error": "invalid invoke key"}
-    assert standin.wait_report("badkey") == {"ok": False, "error": "invalid invoke key"}
-    assert standin.wait_report("notjson") == {"ok": False, "error": "invalid invoke message"}
-    assert standin.wait_report("notext") == {"ok": False, "error": "invalid invoke message"}
+    for form, error in FORGED_ERRORS.items():
+        assert standin.wait_report(form) == {"ok": False, "error": error}, form
     # No second instance was started by the forged calls.
     with pytest.raises(AssertionError):
         standin.wait_requests("/app/kdx?forged=1", timeout=3)
+
+
+# A frame of another site posts 200 MB to the handler in three forms. The shell refuses each
+# without reading it, and the page's own calls are answered right after.
+HUGE = 200_000_000
+HUGE_FRAME = """
+  var h = window.webkit.messageHandlers.__fw_ipc;
+  var huge = 'x'.repeat(%d);
+  var forms = [['text', huge], ['args', {command: 'velmo_app_ready', args: huge}], ['key', {key: huge, command: 'velmo_app_ready'}]];
+  forms.reduce(function (done, f) {
+    return done.then(function () {
+      return h.postMessage(f[1]).then(function (v) { return kdx.report(f[0], {ok: true}); },
+                                       function (e) { return kdx.report(f[0], {ok: false, error: String(e && e.message || e)}); });
+    });
+  }, Promise.resolve()).then(function () { huge = null; forms = null; parent.postMessage('refused', '*'); });
+""" % HUGE
+
+
+def test_a_huge_message_from_a_foreign_frame_is_refused_unread(standin, shell):
+    standin.set_scenario("""
+      window.addEventListener('message', function (e) {
+        if (e.data === 'refused') kdx.invoke('velmo_app_ready', {}, 'after');
+      });
+      var f = document.createElement('iframe');
+      f.src = 'https://other.test/app/frame';
+      document.body.appendChild(f);
+    """)
+    standin.set_scenario(HUGE_FRAME, path="/app/frame")
+    app = shell.start()
+    app.wait_window()
+    assert standin.wait_report("text", 60) == {"ok": False, "error": "invoke message too large"}
+    assert standin.wait_report("args", 60) == {"ok": False, "error": "invalid invoke key"}
+    assert standin.wait_report("key", 60) == {"ok": False, "error": "invalid invoke key"}
+    assert standin.wait_report("after", 60) == {"ok": True, "value": None}
+    assert app.running()
 
 
 def test_the_api_is_fixed_and_keeps_its_key_from_page_patches(standin, shell):
@@ -118,3 +167,16 @@ def test_web_views_keep_their_storage_under_the_identifier(standin, shell):
     again = shell.start()
     again.wait_window()
     assert standin.wait_report("again") == "kept"
+
+
+def test_a_call_longer_than_the_limit_is_refused_and_one_below_it_runs(standin, shell):
+    # The limit counts the command name and the argument text: {"pad":"…"} is the padding and 10.
+    limit, name = 64 << 20, "velmo_app_ready"
+    standin.set_scenario("""
+      kdx.invoke('%(name)s', {pad: 'x'.repeat(%(below)d)}, 'below')
+        .then(function () { return kdx.invoke('%(name)s', {pad: 'x'.repeat(%(above)d)}, 'above'); });
+    """ % {"name": name, "below": limit - len(name) - 10, "above": limit - len(name) - 9})
+    app = shell.start()
+    app.wait_window()
+    assert standin.wait_report("below", 60) == {"ok": True, "value": None}
+    assert standin.wait_report("above", 60) == {"ok": False, "error": "invoke message too large"}

@@ -52,6 +52,41 @@ TEST(SecretStoreWithoutBus, EveryOperationIsAnError) {
   EXPECT_FALSE(secret_store_delete(e));
 }
 
+// The encrypted sessions that the Secret Service holds open, as it lists them on the bus.
+int open_sessions() {
+  std::string out = run("gdbus introspect --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets/session 2>&1");
+  // The path itself is listed first, unindented; its children follow indented.
+  int count = 0;
+  for (std::size_t at = out.find("  node "); at != std::string::npos; at = out.find("  node ", at + 1)) ++count;
+  return count;
+}
+
+// A session, once open, lives as long as the process's bus connection, so this runs in a fresh
+// copy of this executable: a search that finds nothing must not pay for the key exchange.
+TEST(SecretStoreSession, OpensOnlyWhenASecretIsRead) {
+  if (!std::getenv("KDX_SECRET_FRESH")) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    int rc = std::system(("KDX_SECRET_FRESH=1 '" + self + "' --gtest_filter=SecretStoreSession.* >&2").c_str());
+    EXPECT_EQ(rc, 0);
+    return;
+  }
+  ASSERT_EQ(open_sessions(), 0);
+  SecretEntry e{"org.kdx.test.session", "shared"};
+  auto missing = secret_store_get(e);
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_TRUE(secret_store_delete(e));
+  EXPECT_EQ(open_sessions(), 0);
+
+  run("printf stored | secret-tool store --label=session service '" + e.service + "' username '" + e.account + "'");
+  auto found = secret_store_get(e);
+  ASSERT_TRUE(found && found->has_value()) << (found ? "none" : found.error().text);
+  EXPECT_EQ(**found, "stored");
+  EXPECT_EQ(open_sessions(), 1);
+  ASSERT_TRUE(secret_store_delete(e));
+}
+
 TEST(SecretStore, MissingItemIsNoneAndDeletingItSucceeds) {
   SecretEntry e{"org.kdx.test.missing", "nobody"};
   auto got = secret_store_get(e);
