@@ -2,7 +2,7 @@
 // parsed, so a check is two comparisons of short texts.
 #include <benchmark/benchmark.h>
 
-#include "shell/main/page_commands.h"
+#include "shell/gate/own_page.h"
 #include "velmo/build_settings.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 
 namespace {
 

@@ -1,12 +1,20 @@
-# Each layer is reached through an include root that holds only a link named after the layer,
-# so a library sees exactly the layers it links: a wrong-way include fails to build.
+# Each layer is reached through an include root that holds only a link to the layer's folder, so
+# a library sees exactly the layers it links: a wrong-way include fails to build.
 set(KDX_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
 
+# kdx_layer_include_root(NAME FOLDER [LINK path]): the root KDX_ROOT_NAME, holding one link to
+# FOLDER at `path` inside it (NAME when not given). A path such as shell/gate lets a layer's
+# includes read "shell/gate/..." while its root holds that one folder only.
 function(kdx_layer_include_root name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LINK" "")
+  if(NOT arg_LINK)
+    set(arg_LINK ${name})
+  endif()
   set(root ${KDX_INCLUDE_ROOT}/${name})
-  file(MAKE_DIRECTORY ${root})
-  if(NOT EXISTS ${root}/${name})
-    file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  cmake_path(GET arg_LINK PARENT_PATH parent)
+  file(MAKE_DIRECTORY ${root}/${parent})
+  if(NOT EXISTS ${root}/${arg_LINK})
+    file(CREATE_LINK ${folder} ${root}/${arg_LINK} SYMBOLIC)
   endif()
   set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 
 namespace {
 

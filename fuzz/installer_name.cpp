@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/main/update.h"
+#include "shell/update/update.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "shell/main/minisign.h"
+#include "shell/update/minisign.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "shared_signin/startup.h"
 #include "shared_signin/store.h"
 #include "shared_signin/text.h"
-#include "shell/main/page_commands.h"
-#include "velmo/build_settings.h"
+#include "shell/gate/own_page.h"
 
 namespace shell {
 namespace {
@@ -121,20 +120,6 @@ void run_forget_job(fw::Invoke& call, JobThen then) {
   run_job(call, [dir = signin::signin_dir()]() mutable { return forget_job(std::move(dir)); }, std::move(then));
 }
 
-// The calling window when it is the own page; otherwise the call is answered and none is given.
-std::optional<fw::Window> own_page_window(fw::Invoke& call) {
-  auto window = call.calling_window();
-  if (!window) {
-    call.reject(window.error());
-    return std::nullopt;
-  }
-  if (!is_panel_page(call)) {
-    call.reject(std::string(NOT_OWN_PAGE));
-    return std::nullopt;
-  }
-  return std::move(*window);
-}
-
 using PublishJob = SigninJobResult (*)(std::filesystem::path, std::string);
 
 void publish_command(fw::Invoke& call, std::string_view key, PublishJob job) {
@@ -174,7 +159,7 @@ SigninJobResult forget_job(std::filesystem::path dir) {
 }
 
 void velmo_signin_state(fw::Invoke& call) {
-  if (!own_page_window(call)) return;
+  if (!own_page_window(call, NOT_OWN_PAGE)) return;
   bool signed_in = false;
   if (signin::shared_signin_enabled()) {
     auto record = signin::read_shared_record(signin::vault_ids());
@@ -188,12 +173,12 @@ void velmo_signin_mint(fw::Invoke& call) { publish_command(call, "access", mint_
 void velmo_signin_share(fw::Invoke& call) { publish_command(call, "ticket", adopt_job); }
 
 void velmo_signin_forget(fw::Invoke& call) {
-  if (!own_page_window(call)) return;
+  if (!own_page_window(call, NOT_OWN_PAGE)) return;
   run_forget_job(call, answer);
 }
 
 void velmo_signin_forget_here(fw::Invoke& call) {
-  auto window = own_page_window(call);
+  auto window = own_page_window(call, NOT_OWN_PAGE);
   if (!window) return;
   run_forget_job(call, [window = std::move(*window)](fw::Invoke& call, SigninJobResult removed) {
     if (!removed) return call.reject(removed.error());
@@ -201,7 +186,7 @@ void velmo_signin_forget_here(fw::Invoke& call) {
     signin::last_seen_signout().store(signin::read_signed_out_at(signin::signin_dir()));
     signin::signin_log(LOG_FORGET_HERE);
     // Always the built-in panel address, not the start address: a fresh sign-in begins there.
-    if (auto panel = fw::parse_url(velmo::PANEL_URL))
+    if (const auto& panel = panel_address())
       (void)window.clear_browsing_data_and_load(*panel);
     else
       (void)window.clear_browsing_data();

@@ -10,7 +10,6 @@
 #include "shared_signin/marker.h"
 #include "shared_signin/signin_dir.h"
 #include "shared_signin/signin_log.h"
-#include "shell/main/shell_main.h"
 
 namespace shell {
 namespace {
@@ -44,15 +43,16 @@ void on_focus_signout_check(const fw::Window& main_window, std::string_view star
   if (event == fw::WindowEvent::FocusGained) (void)check_shared_signout(main_window, start_url);
 }
 
-void start_signout_watch(const fw::Window& main_window, const std::string& start_url) {
+std::expected<void, std::string> start_signout_watch(const fw::Window& main_window, const std::string& start_url) {
   (void)main_window.on_window_event([window = main_window, url = start_url](fw::WindowEvent event) {
     on_focus_signout_check(window, url, event);
   });
   try {
     std::thread(signout_watch_thread, main_window, start_url).detach();
   } catch (const std::system_error& e) {
-    fatal_stop(fw::fill(THREAD_FAILED, {e.what()}));
+    return std::unexpected(fw::fill(THREAD_FAILED, {e.what()}));
   }
+  return {};
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,9 @@ void signout_watch_thread(fw::Window main_window, std::string start_url);
 void on_focus_signout_check(const fw::Window& main_window, std::string_view start_url, fw::WindowEvent event);
 
 // Attaches the focus listener and starts the detached watcher thread, each with its own handle of
-// the main window and copy of the start address. A thread that cannot start ends the process.
-void start_signout_watch(const fw::Window& main_window, const std::string& start_url);
+// the main window and copy of the start address. Fails with the diagnostic when the thread cannot
+// start.
+[[nodiscard]] std::expected<void, std::string> start_signout_watch(const fw::Window& main_window,
+                                                                   const std::string& start_url);
 
 }  // namespace shell

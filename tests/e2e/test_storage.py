@@ -17,21 +17,24 @@ COOKIE = "kdx_keep=1"
 # "watch") sets a localStorage item and a cookie that lasts a day, then does what its address asks;
 # "close" and "check" close the window as the user would, and so does any later load (the reload
 # after a clear).
+# Each report is awaited before the window closes, so that the close cannot cut it off.
 SCENARIO = """
-const then = new URLSearchParams(location.search).get("then");
-kdx.report("seen", {storage: localStorage.getItem("kdx-keep"), cookie: document.cookie});
-if (!window.name) {
-  window.name = "ran";
-  if (then !== "check") {
-    localStorage.setItem("kdx-keep", "1");
-    document.cookie = "kdx_keep=1; Path=/; Max-Age=86400; Secure; SameSite=Lax";
-    kdx.report("marked", document.cookie);
+(async () => {
+  const then = new URLSearchParams(location.search).get("then");
+  await kdx.report("seen", {storage: localStorage.getItem("kdx-keep"), cookie: document.cookie});
+  if (!window.name) {
+    window.name = "ran";
+    if (then !== "check") {
+      localStorage.setItem("kdx-keep", "1");
+      document.cookie = "kdx_keep=1; Path=/; Max-Age=86400; Secure; SameSite=Lax";
+      await kdx.report("marked", document.cookie);
+    }
+    if (then === "forget") kdx.invoke("velmo_signin_forget_here", {}, "forget");
+    if (then === "close" || then === "check") kdx.invoke("velmo_window_ctl", {op: "close"}, "close");
+  } else {
+    kdx.invoke("velmo_window_ctl", {op: "close"}, "close");
   }
-  if (then === "forget") kdx.invoke("velmo_signin_forget_here", {}, "forget");
-  if (then === "close" || then === "check") kdx.invoke("velmo_window_ctl", {op: "close"}, "close");
-} else {
-  kdx.invoke("velmo_window_ctl", {op: "close"}, "close");
-}
+})();
 """
 
 

@@ -1,5 +1,5 @@
 // The start-up argument rules: mode flags, UTF-8 check, and the choice of the start address.
-#include "shell/main/args.h"
+#include "shell/startup/args.h"
 
 #include <gtest/gtest.h>
 

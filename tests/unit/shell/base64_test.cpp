@@ -1,5 +1,5 @@
 // The base64 decoder's vector kernels against its scalar one.
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 
 #include <gtest/gtest.h>
 

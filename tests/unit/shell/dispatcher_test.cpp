@@ -7,7 +7,7 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "shell/main/dispatcher.h"
+#include "shell/startup/dispatcher.h"
 
 namespace {
 

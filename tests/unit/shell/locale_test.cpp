@@ -1,5 +1,5 @@
 // The title and boot-language rules over a fixed table of locale variables.
-#include "shell/main/locale.h"
+#include "shell/startup/locale.h"
 
 #include <gtest/gtest.h>
 

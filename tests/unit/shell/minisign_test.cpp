@@ -1,5 +1,5 @@
 // Installer signatures: only a prehashed signature by the build's key over the very bytes passes.
-#include "shell/main/minisign.h"
+#include "shell/update/minisign.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 // The own-page rule and the address check of the second instance.
 #include <gtest/gtest.h>
 
-#include "shell/main/page_commands.h"
+#include "shell/gate/own_page.h"
+#include "shell/windows/second_instance.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The quoting of the page globals and the shape of the main window's script.
 #include <gtest/gtest.h>
 
-#include "shell/main/page_script.h"
+#include "shell/windows/page_script.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The main window's description and the host test of its permission policy.
 #include <gtest/gtest.h>
 
-#include "shell/main/media_policy.h"
-#include "shell/main/page_script.h"
-#include "shell/main/setup.h"
+#include "shell/startup/media_policy.h"
+#include "shell/windows/page_script.h"
+#include "shell/startup/setup.h"
 #include "velmo/bridge_script.h"
 
 namespace {

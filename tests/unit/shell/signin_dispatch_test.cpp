@@ -2,7 +2,7 @@
 // (their jobs must never hold the event loop while they wait for the lock or the platform).
 #include <gtest/gtest.h>
 
-#include "shell/main/dispatcher.h"
+#include "shell/startup/dispatcher.h"
 #include "shell/signin/commands.h"
 
 namespace {

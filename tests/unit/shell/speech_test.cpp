@@ -1,5 +1,5 @@
 // The rules of the speech commands: rate value, language, text cut, blank text, speaking process.
-#include "shell/main/speech.h"
+#include "shell/speech/speech.h"
 
 #include <gtest/gtest.h>
 

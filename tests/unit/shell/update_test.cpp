@@ -1,5 +1,5 @@
 // The self-update rules and the download slot, against real files in a scratch folder.
-#include "shell/main/update.h"
+#include "shell/update/update.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 #include "update_fixture.h"
 
 namespace {

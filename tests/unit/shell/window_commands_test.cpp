@@ -1,6 +1,6 @@
 // The window commands: op names, size clamps, labels, open-address checks, the op sequences and
 // their error policy, and what a window opened by the page is built from.
-#include "shell/main/window_commands.h"
+#include "shell/windows/window_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/main/window_rules.h"
+#include "shell/windows/window_rules.h"
 
 namespace fw {
 bool operator==(const LogicalSize& a, const LogicalSize& b) {

@@ -1,25 +1,24 @@
 // Start-up: the command-line modes, the WebKit defaults, the context on its own thread, the framework.
-#include "shell/main/shell_main.h"
+#include "shell/startup/shell_main.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "context/app_context.h"
 #include "framework/app/application.h"
 #include "framework/app/text.h"
 #include "shared_signin/sso.h"
-#include "shell/main/args.h"
-#include "shell/main/dispatcher.h"
-#include "shell/main/headless.h"
-#include "shell/main/locale.h"
-#include "shell/main/setup.h"
+#include "shell/gate/panel_address.h"
+#include "shell/startup/args.h"
+#include "shell/startup/dispatcher.h"
+#include "shell/startup/headless.h"
+#include "shell/startup/locale.h"
+#include "shell/startup/setup.h"
 #include "velmo/build_settings.h"
 
 namespace shell {
@@ -52,33 +51,28 @@ void* context_creation_thread(void* data) {
 }
 
 // Builds the context on a thread of its own with a large stack, and waits for it.
-ctx::ShellContext build_context() {
+std::expected<ctx::ShellContext, ShellStop> build_context() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  if (int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK); rc != 0) fatal_stop(fw::fill(THREAD_FAILED, {std::strerror(rc)}));
+  if (int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK); rc != 0) {
+    pthread_attr_destroy(&attr);
+    return std::unexpected(ShellStop{fw::fill(THREAD_FAILED, {std::strerror(rc)})});
+  }
   ContextJob job;
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_creation_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal_stop(fw::fill(THREAD_FAILED, {std::strerror(rc)}));
+  if (rc != 0) return std::unexpected(ShellStop{fw::fill(THREAD_FAILED, {std::strerror(rc)})});
   pthread_join(thread, nullptr);
-  if (!job.context) fatal_stop(fw::fill(CONTEXT_FAILED, {job.error}));
+  if (!job.context) return std::unexpected(ShellStop{fw::fill(CONTEXT_FAILED, {job.error})});
   return std::move(*job.context);
 }
 
-}  // namespace
-
-void fatal_stop(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(nullptr);
-  _exit(FATAL_EXIT_CODE);
-}
-
-namespace {
-
-void run_shell(int argc, char** argv) {
+// Returns only with the reason the shell stops: a headless mode or the framework's run ends the
+// process otherwise.
+ShellStop run_shell(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (auto valid = check_args_utf8(args); !valid) fatal_stop(valid.error());
+  if (auto valid = check_args_utf8(args); !valid) return ShellStop{std::move(valid.error())};
   switch (start_mode(args)) {
     case StartMode::SigninState: signin_state_mode();
     case StartMode::Signout: signout_mode();
@@ -89,29 +83,39 @@ void run_shell(int argc, char** argv) {
     if (!std::getenv(name)) setenv(name, "1", 0);
 
   ShellStartup startup;
-  startup.start_url = choose_start_url(args, velmo::PANEL_URL);
+  startup.start_url = choose_start_url(args, velmo::PANEL_URL, panel_address());
   args.clear();
   startup.title = window_title_for_locale();
 
-  ctx::ShellContext context = build_context();
+  auto context = build_context();
+  if (!context) return std::move(context.error());
 
-  auto app = fw::Builder(std::move(context.framework))
+  auto app = fw::Builder(std::move(context->framework))
                  .invoke_handler(command_dispatcher)
-                 .setup([startup = std::move(startup)](fw::Application& a) mutable { return setup_shell(a, std::move(startup)); })
+                 .setup([startup = std::move(startup)](fw::Application& a) mutable -> std::expected<void, std::string> {
+                   auto done = setup_shell(a, std::move(startup));
+                   if (done) return {};
+                   // The framework's run never returns, so a stop that setup decides leaves it
+                   // this way, to be handed on like every other stop.
+                   if (done.error().kind == SetupError::Kind::Stop) throw ShellStop{std::move(done.error().text)};
+                   return std::unexpected(std::move(done.error().text));
+                 })
                  .build();
-  if (!app) fatal_stop(fw::fill(RUN_FAILED, {app.error().text}));
+  if (!app) return ShellStop{fw::fill(RUN_FAILED, {app.error().text})};
   fw::run_application(**app);
 }
 
 }  // namespace
 
-void shell_main(int argc, char** argv) {
+ShellStop shell_main(int argc, char** argv) {
   // A headless mode or the start-up hand-off that cannot build any HTTPS client stops the shell
   // with the fatal exit code; a page's sign-in job answers "worker" for it instead.
   try {
-    run_shell(argc, argv);
+    return run_shell(argc, argv);
+  } catch (ShellStop& stop) {
+    return std::move(stop);
   } catch (const signin::HttpsClientUnavailable& e) {
-    fatal_stop(e.what());
+    return ShellStop{e.what()};
   }
 }
 

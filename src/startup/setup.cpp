@@ -1,18 +1,18 @@
 // The setup hook: the download slot, the main window with its page script, and its media policy.
-#include "shell/main/setup.h"
+#include "shell/startup/setup.h"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "shared_signin/startup.h"
-#include "shell/main/locale.h"
-#include "shell/main/media_policy.h"
-#include "shell/main/page_script.h"
-#include "shell/main/shell_main.h"
-#include "shell/main/update.h"
 #include "shell/signin/watch.h"
+#include "shell/startup/locale.h"
+#include "shell/startup/media_policy.h"
+#include "shell/update/update.h"
+#include "shell/windows/page_script.h"
 #include "velmo/bridge_script.h"
 
 namespace shell {
@@ -33,7 +33,14 @@ class Handoff {
  public:
   explicit Handoff(std::string start_url) : start_url_(std::move(start_url)) {
     try {
-      worker_ = std::thread([this] { result_ = signin::startup_handoff(start_url_); });
+      worker_ = std::thread([this] {
+        // Handed to the setup thread: thrown here, it would end the process without its diagnostic.
+        try {
+          result_ = signin::startup_handoff(start_url_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
     } catch (const std::system_error&) {
       result_ = signin::startup_handoff(start_url_);
     }
@@ -46,12 +53,14 @@ class Handoff {
   // Waits for the hand-off to end.
   std::optional<std::string> result() {
     if (worker_.joinable()) worker_.join();
+    if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
   }
 
  private:
   std::string start_url_;
   std::optional<std::string> result_;
+  std::exception_ptr failure_;
   std::thread worker_;
 };
 
@@ -88,7 +97,7 @@ std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& 
   return spec;
 }
 
-std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup startup) {
+std::expected<void, SetupError> setup_shell(fw::Application& app, ShellStartup startup) {
   // 1. The download slot, there before any page can call the update commands.
   app.manage(std::make_shared<UpdateSlot>());
 
@@ -103,10 +112,10 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
 
   // 3-5. The window's first address, and the window around the web view.
   auto address = main_window_address(window_address);
-  if (!address) fatal_stop(address.error());
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!address) return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(address.error())});
+  if (!prepared) return std::unexpected(SetupError{SetupError::Kind::Hook, std::move(prepared.error())});
   auto window = std::move(*prepared).open(std::move(*address));
-  if (!window) return std::unexpected(window.error());
+  if (!window) return std::unexpected(SetupError{SetupError::Kind::Hook, std::move(window.error())});
 
   // 6-7. On this thread both run at once, before the web view can ask for anything.
   (void)window->run_with_native_webview(enable_webrtc_and_media);
@@ -117,7 +126,9 @@ std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup 
 
   // 8-10. The focus listener and the sign-out watcher of the shared sign-in join here.
   if (!signin::shared_signin_enabled()) return {};
-  start_signout_watch(*window, startup.start_url);
+  // Without its watch this app would miss a sign-out elsewhere, so it does not run on without one.
+  if (auto watching = start_signout_watch(*window, startup.start_url); !watching)
+    return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(watching.error())});
   return {};
 }
 

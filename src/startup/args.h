@@ -2,9 +2,12 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "framework/url/url.h"
 
 namespace shell {
 
@@ -22,7 +25,12 @@ enum class StartMode { SigninState, Signout, Window };
 // `args` holds the program name at position 0, which is compared like every other element.
 [[nodiscard]] StartMode start_mode(std::span<const std::string> args);
 
-// args[1] exactly as typed when it parses as https on the panel address's host, else `panel_url`.
+// args[1] exactly as typed when it parses as https on the host of `panel` (`panel_url` parsed),
+// else `panel_url`.
+[[nodiscard]] std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url,
+                                           const std::optional<fw::Url>& panel);
+
+// The same, with `panel_url` parsed here.
 [[nodiscard]] std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url);
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 // Self-update: the page hands over a signed installer in base64 chunks; once it is complete and
 // verified, the shell starts it and exits.
-#include "shell/main/update.h"
+#include "shell/update/update.h"
 
 #include <array>
 #include <cerrno>
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "framework/app/utf8.h"
-#include "shell/main/base64.h"
-#include "shell/main/minisign.h"
+#include "shell/update/base64.h"
+#include "shell/update/minisign.h"
 
 namespace shell {
 namespace {

@@ -1,11 +1,12 @@
 // The command-line rules of start-up: which mode the arguments ask for, and the start address.
-#include "shell/main/args.h"
+#include "shell/startup/args.h"
 
 #include <unicode/utf8.h>
 
 #include <algorithm>
 
 #include "framework/url/url.h"
+#include "shell/gate/panel_address.h"
 
 namespace shell {
 
@@ -38,14 +39,17 @@ StartMode start_mode(std::span<const std::string> args) {
   return StartMode::Window;
 }
 
-std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url) {
-  if (args.size() < 2) return std::string(panel_url);
+std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url,
+                             const std::optional<fw::Url>& panel) {
+  if (args.size() < 2 || !panel) return std::string(panel_url);
   const std::string& candidate = args[1];
   auto url = fw::parse_url(candidate);
-  auto panel = fw::parse_url(panel_url);
-  if (!url || !panel || url->scheme() != "https") return std::string(panel_url);
-  if (!url->host() || !panel->host() || *url->host() != *panel->host()) return std::string(panel_url);
+  if (!url || !is_https_on_panel_host(*url, *panel)) return std::string(panel_url);
   return candidate;
+}
+
+std::string choose_start_url(std::span<const std::string> args, std::string_view panel_url) {
+  return choose_start_url(args, panel_url, parse_panel_address(panel_url));
 }
 
 }  // namespace shell

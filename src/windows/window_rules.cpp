@@ -1,8 +1,10 @@
 // The decisions of the window commands, apart from any window.
-#include "shell/main/window_rules.h"
+#include "shell/windows/window_rules.h"
 
 #include <array>
 #include <utility>
+
+#include "shell/gate/panel_address.h"
 
 namespace shell {
 
@@ -59,17 +61,18 @@ std::string window_label(std::optional<std::string_view> label) {
   return kept;
 }
 
-std::expected<OpenAddress, std::string_view> check_open_address(std::string_view panel_url,
+std::expected<OpenAddress, std::string_view> check_open_address(const std::optional<fw::Url>& panel,
                                                                 std::string_view url) {
-  auto panel = fw::parse_url(panel_url);
   if (!panel) return std::unexpected(OPEN_NO_PANEL_ADDRESS);
   auto target = fw::parse_url(url);
   if (!target) return std::unexpected(OPEN_BAD_ADDRESS);
-  const auto host = fw::url_host(*target);
-  if (target->scheme() != "https" || !host || host != fw::url_host(*panel)) {
-    return std::unexpected(OPEN_FOREIGN_HOST);
-  }
-  return OpenAddress{std::move(*panel), std::move(*target)};
+  if (!is_https_on_panel_host(*target, *panel)) return std::unexpected(OPEN_FOREIGN_HOST);
+  return OpenAddress{*panel, std::move(*target)};
+}
+
+std::expected<OpenAddress, std::string_view> check_open_address(std::string_view panel_url,
+                                                                std::string_view url) {
+  return check_open_address(parse_panel_address(panel_url), url);
 }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The headless sign-in modes: one line each, then the process ends with the mode's exit code.
-#include "shell/main/headless.h"
+#include "shell/startup/headless.h"
 
 #include <csignal>
 #include <cerrno>

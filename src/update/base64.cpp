@@ -1,5 +1,5 @@
 // The lenient base64 decoder through which the page hands over binary data in text.
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 
 #include <array>
 #include <cstring>

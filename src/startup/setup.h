@@ -33,7 +33,15 @@ std::expected<fw::WindowSpec, std::string> main_window_spec(const ShellStartup& 
                                                             std::string_view window_address,
                                                             std::string_view boot_lang);
 
+// How setup fails: `Stop` ends the shell with `text` as its diagnostic; `Hook` fails the framework's
+// setup hook, which the framework reports in its own words.
+struct SetupError {
+  enum class Kind { Stop, Hook };
+  Kind kind;
+  std::string text;
+};
+
 // Run once by the framework on the event-loop thread.
-std::expected<void, std::string> setup_shell(fw::Application& app, ShellStartup startup);
+std::expected<void, SetupError> setup_shell(fw::Application& app, ShellStartup startup);
 
 }  // namespace shell

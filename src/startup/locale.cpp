@@ -1,5 +1,5 @@
 // The main window's title and the page's boot language, chosen from the locale variables.
-#include "shell/main/locale.h"
+#include "shell/startup/locale.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/main/args.h"
+#include "shell/startup/args.h"
 
 namespace shell {
 namespace {

@@ -1,5 +1,5 @@
 // The three self-update page commands over the download slot in the application's managed state.
-#include "shell/main/update_commands.h"
+#include "shell/update/update_commands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/main/base64.h"
-#include "shell/main/update.h"
+#include "shell/update/base64.h"
+#include "shell/update/update.h"
 #include "velmo/build_settings.h"
 
 namespace shell {

@@ -1,5 +1,5 @@
 // Native text-to-speech for the page through speech-dispatcher's command-line tool `spd-say`.
-#include "shell/main/speech.h"
+#include "shell/speech/speech.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "framework/app/invoke.h"
 #include "framework/app/window.h"
 #include "framework/url/url.h"
-#include "shell/main/window_rules.h"
+#include "shell/windows/window_rules.h"
 
 namespace shell {
 

@@ -1,15 +1,16 @@
 // The table of the shell's page commands, and the name matching over it.
-#include "shell/main/dispatcher.h"
+#include "shell/startup/dispatcher.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "framework/app/runtime.h"
-#include "shell/main/page_commands.h"
-#include "shell/main/speech.h"
-#include "shell/main/update_commands.h"
-#include "shell/main/window_commands.h"
+#include "shell/gate/gate_commands.h"
 #include "shell/signin/commands.h"
+#include "shell/speech/speech.h"
+#include "shell/update/update_commands.h"
+#include "shell/windows/second_instance.h"
+#include "shell/windows/window_commands.h"
 
 namespace shell {
 namespace {

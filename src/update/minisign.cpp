@@ -1,6 +1,6 @@
 // Checks a file against a minisign signature made by the publisher's key (the format of the
 // `minisign` tool), so that only installers the publisher signed are ever started.
-#include "shell/main/minisign.h"
+#include "shell/update/minisign.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <gcrypt.h>
 #include <unistd.h>
 
-#include "shell/main/base64.h"
+#include "shell/update/base64.h"
 
 namespace shell {
 namespace {

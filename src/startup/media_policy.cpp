@@ -1,5 +1,5 @@
 // WebRTC and media streams on, and location and media capture granted only on the start host.
-#include "shell/main/media_policy.h"
+#include "shell/startup/media_policy.h"
 
 #include "framework/app/document.h"
 #include "framework/url/url.h"

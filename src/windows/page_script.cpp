@@ -1,5 +1,5 @@
 // The page globals in front of the bridge script, and the quoting that makes a value one script string.
-#include "shell/main/page_script.h"
+#include "shell/windows/page_script.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,14 +1,14 @@
 // The page's window commands. They run on the async runtime's workers; every window operation
 // they issue is queued to the event loop in order, so a command answers once its operations are
 // handed over, possibly before the window has changed.
-#include "shell/main/window_commands.h"
+#include "shell/windows/window_commands.h"
 
 #include <utility>
 
 #include "framework/app/application.h"
-#include "shell/main/page_script.h"
+#include "shell/gate/panel_address.h"
+#include "shell/windows/page_script.h"
 #include "velmo/bridge_script.h"
-#include "velmo/build_settings.h"
 
 namespace shell {
 
@@ -61,7 +61,7 @@ void velmo_open_window(fw::Invoke& call) {
   auto title = call.optional_arg<std::string>("title");
   if (!title) return call.reject(std::move(title.error()));
 
-  auto address = check_open_address(velmo::PANEL_URL, *url);
+  auto address = check_open_address(panel_address(), *url);
   if (!address) return call.reject(std::string(address.error()));
   std::string label = window_label(*label_arg);
 

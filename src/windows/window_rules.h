@@ -55,6 +55,10 @@ struct OpenAddress {
 // Both addresses parsed, when `url` is https on the panel's host (the port and everything after
 // the host are free); else the refusal's text.
 [[nodiscard]] std::expected<OpenAddress, std::string_view> check_open_address(
+    const std::optional<fw::Url>& panel, std::string_view url);
+
+// The same, with the panel address given as text.
+[[nodiscard]] std::expected<OpenAddress, std::string_view> check_open_address(
     std::string_view panel_url, std::string_view url);
 
 }  // namespace shell
