@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "framework/app/runtime.h"
+#include "framework/base/utf8.h"
 #include "shared_signin/last_seen.h"
 #include "shared_signin/lock.h"
 #include "shared_signin/marker.h"
@@ -14,7 +15,6 @@
 #include "shared_signin/sso.h"
 #include "shared_signin/startup.h"
 #include "shared_signin/store.h"
-#include "shared_signin/text.h"
 #include "shell/gate/own_page.h"
 
 namespace shell {
@@ -74,7 +74,7 @@ std::expected<void, SigninError> write_session_under_lock(const signin::SigninSt
 
 std::expected<void, SigninError> write_session(const signin::SigninStore& store, std::string_view credential,
                                                const SessionSource& source) {
-  if (signin::trim_unicode_whitespace(credential).empty())
+  if (fw::trim_white_space(credential).empty())
     return std::unexpected(SigninError::other(std::string(source.empty_word)));
   auto lock = signin::acquire_device_lock(store.dir, store.lock_timeout);
   if (!lock) return std::unexpected(SigninError::busy());
