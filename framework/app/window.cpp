@@ -369,7 +369,7 @@ std::expected<Url, std::string> Window::url() const {
     const char* uri = webkit_web_view_get_uri(s.view);
     if (!uri) return std::unexpected(std::string("the web view has no address"));
     auto url = parse_url(uri);
-    if (!url) return std::unexpected(fill("the web view's address does not parse: {}", {url.error().what}));
+    if (!url) return std::unexpected(fill("the web view's address does not parse: {}", {url.error().text}));
     return *url;
   });
 }

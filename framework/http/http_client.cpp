@@ -360,7 +360,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
       return std::unexpected(HttpError{"invalid header " + header.name});
   }
   auto current = parse_url(request.url);
-  if (!current) return std::unexpected(HttpError{"invalid address: " + current.error().what});
+  if (!current) return std::unexpected(HttpError{"invalid address: " + current.error().text});
   if (current->scheme() != "https") return std::unexpected(HttpError{"only https addresses are allowed"});
   const std::string origin = current->origin();
 

@@ -19,7 +19,7 @@ constexpr std::string_view kInvalidIpv4 = "invalid ipv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid ipv6 address";
 constexpr std::string_view kInvalidDomain = "invalid domain";
 
-std::unexpected<UrlError> fail(std::string_view what) { return std::unexpected(UrlError{std::string(what)}); }
+std::unexpected<UrlError> fail(std::string_view text) { return std::unexpected(UrlError{std::string(text)}); }
 
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';

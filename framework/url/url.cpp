@@ -18,7 +18,7 @@ constexpr std::string_view kMissingScheme = "missing scheme";
 constexpr std::string_view kMissingHost = "missing host";
 constexpr std::string_view kInvalidPort = "invalid port";
 
-std::unexpected<UrlError> fail(std::string_view what) { return std::unexpected(UrlError{std::string(what)}); }
+std::unexpected<UrlError> fail(std::string_view text) { return std::unexpected(UrlError{std::string(text)}); }
 
 
 bool is_special_scheme(std::string_view s) {

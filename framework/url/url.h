@@ -12,7 +12,7 @@ namespace fw {
 
 // Why a parse failed; `what` is a short lower-case reason ("invalid host", "missing scheme", ...).
 struct UrlError {
-  std::string what;
+  std::string text;
 };
 
 // The port a special scheme implies (80, 443, 21), none for the others.

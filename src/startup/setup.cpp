@@ -84,7 +84,7 @@ fw::WindowSpec main_window_base_spec(const ShellStartup& startup, std::string_vi
 std::expected<fw::WindowAddress, std::string> main_window_address(std::string_view window_address) {
   if (!is_external_window_address(window_address)) return fw::LocalPage{"index.html"};
   auto url = fw::parse_url(window_address);
-  if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().what);
+  if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().text);
   return *url;
 }
 
