@@ -1,7 +1,6 @@
 // Builds the application context in one pass over constants.
 #include "context/app_context.h"
 
-#include <stdexcept>
 
 namespace ctx {
 namespace {
@@ -26,7 +25,7 @@ constexpr std::string_view PACKAGING_ICONS[] = {"32x32.png", "128x128.png", "128
 
 const fw::WindowIcon DEFAULT_WINDOW_ICON{32, 32, WINDOW_ICON_RGBA};
 
-ShellContext app_context(const EmbeddedAssetTable& assets) {
+std::expected<ShellContext, std::string> app_context(const EmbeddedAssetTable& assets) {
   ShellContext c;
   c.config.product_name = std::string(PRODUCT_NAME);
   c.config.version = std::string(VERSION);
@@ -38,12 +37,12 @@ ShellContext app_context(const EmbeddedAssetTable& assets) {
   c.assets = std::make_shared<const EmbeddedAssetBox>(assets);
 
   auto version = parse_semver(VERSION);
-  if (!version) throw std::runtime_error("the built-in version does not parse: " + std::string(VERSION));
+  if (!version) return std::unexpected("the built-in version does not parse: " + std::string(VERSION));
   c.package = ShellPackage{std::string(PRODUCT_NAME), std::move(*version), AUTHORS, DESCRIPTION, SHORT_NAME};
 
   c.manifests = permission_manifests();
   auto table = resolve_capability(shell_capability(), c.manifests);
-  if (!table) throw std::runtime_error("the command access table does not build: " + table.error());
+  if (!table) return std::unexpected("the command access table does not build: " + table.error());
   c.access = std::make_shared<const CommandAccess>(std::move(*table), /*app_permissions_defined=*/true);
 
   c.default_window_icon = DEFAULT_WINDOW_ICON;

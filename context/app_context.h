@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,8 @@ struct ShellContext {
   fw::AppContext framework;
 };
 
-// Builds the context; any failure inside is fatal (it throws), none happens with the built-in data.
+// Builds the context, or says why it cannot be built; with the built-in data it always is.
 // Start-up passes embedded_assets().
-[[nodiscard]] ShellContext app_context(const EmbeddedAssetTable& assets);
+[[nodiscard]] std::expected<ShellContext, std::string> app_context(const EmbeddedAssetTable& assets);
 
 }  // namespace ctx

@@ -41,11 +41,13 @@ struct ContextJob {
 void* context_creation_thread(void* data) {
   auto& job = *static_cast<ContextJob*>(data);
   try {
-    job.context = ctx::app_context(ctx::embedded_assets());
-  } catch (const std::exception& e) {
+    auto built = ctx::app_context(ctx::embedded_assets());
+    if (built)
+      job.context = std::move(*built);
+    else
+      job.error = std::move(built.error());
+  } catch (const std::exception& e) {  // only running out of memory throws here
     job.error = e.what();
-  } catch (...) {
-    job.error = "unknown error";
   }
   return nullptr;
 }

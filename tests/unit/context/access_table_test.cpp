@@ -13,7 +13,7 @@ namespace {
 using Kind = fw::CallOrigin::Kind;
 
 const CommandAccess& access() {
-  static const ShellContext context = app_context(embedded_assets());
+  static const ShellContext context = app_context(embedded_assets()).value();
   return *context.access;
 }
 
