@@ -19,24 +19,19 @@ function(kdx_layer_include_root name folder)
   set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
-# kdx_part_include_root(part folder [HEADERS names...]): the root of one part of the framework,
-# which holds only framework/<part>, so that a library that links one part cannot include
-# another. With HEADERS, only those headers of the folder are in it: the rest stays the part's own.
-function(kdx_part_include_root part folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "HEADERS")
-  set(root ${KDX_INCLUDE_ROOT}/framework_${part})
-  file(MAKE_DIRECTORY ${root}/framework)
-  if(arg_HEADERS)
-    file(MAKE_DIRECTORY ${root}/framework/${part})
-    foreach(h ${arg_HEADERS})
-      if(NOT EXISTS ${root}/framework/${part}/${h})
-        file(CREATE_LINK ${folder}/${h} ${root}/framework/${part}/${h} SYMBOLIC)
-      endif()
-    endforeach()
-  elseif(NOT EXISTS ${root}/framework/${part})
-    file(CREATE_LINK ${folder} ${root}/framework/${part} SYMBOLIC)
-  endif()
-  set(KDX_ROOT_framework_${part} ${root} PARENT_SCOPE)
+# kdx_headers_include_root(NAME FOLDER LINK path HEADERS names...): like kdx_layer_include_root,
+# but the root holds links to the listed headers of FOLDER only: the rest of the folder stays its
+# own library's.
+function(kdx_headers_include_root name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LINK" "HEADERS")
+  set(root ${KDX_INCLUDE_ROOT}/${name})
+  file(MAKE_DIRECTORY ${root}/${arg_LINK})
+  foreach(h ${arg_HEADERS})
+    if(NOT EXISTS ${root}/${arg_LINK}/${h})
+      file(CREATE_LINK ${folder}/${h} ${root}/${arg_LINK}/${h} SYMBOLIC)
+    endif()
+  endforeach()
+  set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
 # kdx_component(TARGET INCLUDE_ROOT root SOURCES files... LINKS libraries...): a static library
