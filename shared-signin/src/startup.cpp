@@ -92,14 +92,16 @@ std::expected<RefreshReply, SsoError> refresh_session(const fw::HttpClient& clie
   return RefreshReply{*token, *rotated};
 }
 
-std::optional<std::string> startup_handoff(std::string_view start_url) {
+std::expected<std::optional<std::string>, HttpsClientUnavailable> startup_handoff(std::string_view start_url) {
   if (!shared_signin_enabled()) {
     signin_log(LOG_OFF);
     return std::nullopt;
   }
   std::expected<std::string, StartupSigninStatus> result = std::unexpected(StartupSigninStatus::Busy);
   {
-    SigninStore store = make_signin_store();
+    auto made = make_signin_store();
+    if (!made) return std::unexpected(std::move(made.error()));
+    const SigninStore& store = *made;
     // Before the lock and whatever follows: sign-outs made before this start are not news.
     last_seen_signout().store(read_signed_out_at(store.dir));
     if (auto lock = acquire_device_lock(store.dir, store.lock_timeout)) {

@@ -31,16 +31,18 @@ constexpr int EXIT_WRITE_FAILED = 101;
 
 }  // namespace
 
-void signin_state_mode() {
+std::string signin_state_mode() {
   auto store = signin::make_signin_store();
-  auto record = signin::read_shared_record(store.vault);
+  if (!store) return std::move(store.error().text);
+  auto record = signin::read_shared_record(store->vault);
   bool signed_in = record && record->has_value();
   finish(STDOUT_FILENO, fw::fill(STATE_LINE, {signed_in ? "signed in" : "signed out"}), EXIT_SUCCESS);
 }
 
-void signout_mode() {
+std::string signout_mode() {
   auto store = signin::make_signin_store();
-  auto result = signin::shared_signout(store);
+  if (!store) return std::move(store.error().text);
+  auto result = signin::shared_signout(*store);
   if (!result)
     finish(STDERR_FILENO, fw::fill(FAILED_LINE, {signin::signin_error_word(result.error())}), EXIT_SIGNOUT_FAILED);
   finish(STDOUT_FILENO, fw::fill(SIGNED_OUT_LINE, {*result ? "record removed" : "no record"}), EXIT_SUCCESS);
