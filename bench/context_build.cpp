@@ -8,14 +8,14 @@ namespace {
 
 void BM_AppContext(benchmark::State& state) {
   for (auto _ : state) {
-    ctx::ShellContext c = ctx::app_context(ctx::embedded_assets());
+    ctx::ShellContext c = ctx::app_context(ctx::embedded_assets()).value();
     benchmark::DoNotOptimize(c);
   }
 }
 BENCHMARK(BM_AppContext)->Unit(benchmark::kMicrosecond);
 
 const ctx::ShellContext& context() {
-  static const ctx::ShellContext c = ctx::app_context(ctx::embedded_assets());
+  static const ctx::ShellContext c = ctx::app_context(ctx::embedded_assets()).value();
   return c;
 }
 

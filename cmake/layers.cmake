@@ -19,6 +19,21 @@ function(kdx_layer_include_root name folder)
   set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
+# kdx_headers_include_root(NAME FOLDER LINK path HEADERS names...): like kdx_layer_include_root,
+# but the root holds links to the listed headers of FOLDER only: the rest of the folder stays its
+# own library's.
+function(kdx_headers_include_root name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LINK" "HEADERS")
+  set(root ${KDX_INCLUDE_ROOT}/${name})
+  file(MAKE_DIRECTORY ${root}/${arg_LINK})
+  foreach(h ${arg_HEADERS})
+    if(NOT EXISTS ${root}/${arg_LINK}/${h})
+      file(CREATE_LINK ${folder}/${h} ${root}/${arg_LINK}/${h} SYMBOLIC)
+    endif()
+  endforeach()
+  set(KDX_ROOT_${name} ${root} PARENT_SCOPE)
+endfunction()
+
 # kdx_component(TARGET INCLUDE_ROOT root SOURCES files... LINKS libraries...): a static library
 # reached through `root`, linking the libraries it uses.
 function(kdx_component target)

@@ -41,7 +41,7 @@ struct Resolver {
     }
     auto p = m.permissions.find(name);
     if (p == m.permissions.end()) return fail("unknown permission ", permission);
-    // The context carries no denied table, so a granted denial could not take effect.
+    // The shell grants no denial: one granted by mistake stops the build instead of quietly refusing.
     if (!p->second.commands_denied.empty()) return fail("a denying permission is granted: ", permission);
     for (const std::string& command : p->second.commands_allowed) keys.push_back(command_key(ns, command));
     return true;
@@ -192,6 +192,12 @@ std::vector<const CommandGrant*> resolve_command_access(const CommandAccessTable
 
 bool CommandAccess::allows(std::string_view command, const fw::CallOrigin& origin,
                            std::string_view window_label) const {
+  bool denied = false;
+  visit_fitting_grants(denied_, command, window_label, window_label, origin, [&](const CommandGrant&) {
+    denied = true;
+    return false;
+  });
+  if (denied) return false;
   const bool needs_grant = command.starts_with(FRAMEWORK_COMMAND_PREFIX) || app_permissions_defined_ ||
                            origin.kind == fw::CallOrigin::Kind::Remote;
   if (!needs_grant) return true;

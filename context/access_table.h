@@ -61,11 +61,12 @@ using CommandAccessTable = std::map<std::string, std::vector<CommandGrant>, std:
                                                                       std::string_view webview_label,
                                                                       const fw::CallOrigin& origin);
 
-// What the framework consults on every page command.
+// What the framework consults on every page command. A command whose denied grants fit the
+// caller is refused whatever its grants; the shell denies none, and holds no scopes.
 class CommandAccess final : public fw::AccessPolicy {
  public:
-  CommandAccess(CommandAccessTable table, bool app_permissions_defined)
-      : table_(std::move(table)), app_permissions_defined_(app_permissions_defined) {}
+  CommandAccess(CommandAccessTable table, bool app_permissions_defined, CommandAccessTable denied = {})
+      : table_(std::move(table)), denied_(std::move(denied)), app_permissions_defined_(app_permissions_defined) {}
 
   // One web view per window here, so the web view's label is the window's.
   bool allows(std::string_view command, const fw::CallOrigin& origin, std::string_view window_label) const override;

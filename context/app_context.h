@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct ShellConfig {
   std::string identifier;  // names the per-user data directory
   std::vector<std::string> windows;  // labels of windows the framework would build itself: none
   bool global_page_api = true;
+  std::string page_api_global;  // the window property of the page API, which the bridge script calls
   // The framework makes no GTK application object at all, so every copy of the program is an
   // application of its own, and it serves no local files to pages: neither needs a setting.
   bool macos_private_api = false;
@@ -61,8 +63,8 @@ struct ShellContext {
   fw::AppContext framework;
 };
 
-// Builds the context; any failure inside is fatal (it throws), none happens with the built-in data.
+// Builds the context, or says why it cannot be built; with the built-in data it always is.
 // Start-up passes embedded_assets().
-[[nodiscard]] ShellContext app_context(const EmbeddedAssetTable& assets);
+[[nodiscard]] std::expected<ShellContext, std::string> app_context(const EmbeddedAssetTable& assets);
 
 }  // namespace ctx

@@ -1,8 +1,9 @@
 // Compiling and matching the access table's origin patterns.
 #include "context/url_pattern.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "framework/base/ascii.h"
 
 namespace ctx {
 namespace {
@@ -11,25 +12,12 @@ namespace {
 // them, so a pattern holding one is refused rather than read as a literal it is not.
 constexpr std::string_view UNSUPPORTED_SYNTAX = ":(){}?+\\";
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 bool is_scheme(std::string_view s) {
-  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])))) return false;
+  if (s.empty() || !fw::is_ascii_alpha(s[0])) return false;
   for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!fw::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -40,7 +28,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
   };
   std::size_t sep = source.find("://");
   if (sep == std::string_view::npos) return fail("origin pattern without scheme");
-  std::string scheme = ascii_lower(source.substr(0, sep));
+  std::string scheme = fw::ascii_lowercase(source.substr(0, sep));
   if (!is_scheme(scheme)) return fail("bad scheme in origin pattern");
 
   std::string_view rest = source.substr(sep + 3);
@@ -60,7 +48,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
       return fail("bad port in origin pattern");
     }
     // The default port is the empty port, as a parsed address drops it too.
-    if (value != default_port(scheme)) port = value;
+    if (value != fw::default_port(scheme)) port = value;
   }
   if (host.empty()) return fail("origin pattern without host");
   for (char c : host) {
@@ -73,7 +61,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
     if (UNSUPPORTED_SYNTAX.find(c) != std::string_view::npos || c == '#') return fail("unsupported path in origin pattern");
   }
 
-  auto host_pattern = WildcardPattern::compile(ascii_lower(host));
+  auto host_pattern = WildcardPattern::compile(fw::ascii_lowercase(host));
   if (!host_pattern) return fail(host_pattern.error());
   UrlPattern p(std::string(source), std::move(scheme), std::move(*host_pattern));
   p.port_ = port;

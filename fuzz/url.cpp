@@ -15,7 +15,7 @@ void check_round_trip(const fw::Url& url, std::string_view input) {
   auto again = fw::parse_url(href);
   if (!again || !(*again == url) || again->serialize() != href) {
     std::fprintf(stderr, "round trip broke for input [%.*s]: href [%s] -> %s\n", static_cast<int>(input.size()),
-                 input.data(), href.c_str(), again ? again->serialize().c_str() : again.error().what.c_str());
+                 input.data(), href.c_str(), again ? again->serialize().c_str() : again.error().text.c_str());
     std::abort();
   }
   (void)url.origin();

@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "framework/app/core.h"
-#include "framework/app/core_queries.h"
+#include "framework/app/internal/core.h"
+#include "framework/app/internal/core_queries.h"
 #include "framework/app/json_text.h"
 #include "framework/app/text.h"
+#include "framework/base/fd.h"
 
 namespace fw {
 namespace {
@@ -60,36 +61,32 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<std::vector<std::uint8_t>> bytes;
   if (core.context.assets) bytes = core.context.assets->load(path);
   if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const Owned<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-  webkit_uri_scheme_response_set_content_type(response, mime_type_of(path).c_str());
+  const Owned<GBytes, g_bytes_unref> gbytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+  const Owned<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(gbytes.get()));
+  const Owned<WebKitURISchemeResponse, g_object_unref> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gbytes.get()))));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type_of(path).c_str());
   if (const auto& policy = core.context.config.content_security_policy) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(gbytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // A data directory of ours that an earlier run left open to others is closed; a link, or a
 // directory of another user, is left as the user made it.
 void keep_to_owner(const std::filesystem::path& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 0700);
-  close(fd);
+  if (fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) (void)fchmod(fd.get(), st.st_mode & 0700);
 }
 
 // Any question to the cookie manager starts the network process, which otherwise waits for the
@@ -130,11 +127,10 @@ bool Application::post_to_event_loop(std::move_only_function<void()> fn) {
   }
   if (schedule) {
     // Attaching the source wakes the loop from any thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain_queue, &core, nullptr);
-    g_source_attach(source, core.main_context);
-    g_source_unref(source);
+    const Owned<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), drain_queue, &core, nullptr);
+    g_source_attach(source.get(), core.main_context);
   }
   return true;
 }
@@ -170,7 +166,7 @@ static std::string payload_script_text(const nlohmann::json& payload) { return p
 
 void Application::emit_page_event(std::string event, nlohmann::json payload) {
   post_to_event_loop([this, event = std::move(event), text = payload_script_text(payload)] {
-    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
+    for (const auto& w : windows()) deliver_page_event(*core_, *state_of(w), event, text);
   });
 }
 
@@ -179,24 +175,24 @@ bool Application::emit_page_event_json(std::string event, std::string payload_js
   // script source).
   if (!parse_json_text(payload_json)) return false;
   return post_to_event_loop([this, event = std::move(event), text = std::move(payload_json)] {
-    for (const auto& w : windows()) deliver_page_event(*core_, *w.state(), event, text);
+    for (const auto& w : windows()) deliver_page_event(*core_, *state_of(w), event, text);
   });
 }
 
 void Application::emit_page_event_to(std::string label, std::string event, nlohmann::json payload) {
   post_to_event_loop([this, label = std::move(label), event = std::move(event), text = payload_script_text(payload)] {
-    if (auto w = get_window(label)) deliver_page_event(*core_, *w->state(), event, text);
+    if (auto w = get_window(label)) deliver_page_event(*core_, *state_of(*w), event, text);
   });
 }
 
 void end_event_loop(Application& app, int code) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   core.exit_code = code;
   if (core.loop) g_main_loop_quit(core.loop);
 }
 
 void end_event_loop_after_last_window(Application& app) {
-  end_event_loop(app, app.core().requested_exit.load().value_or(0));
+  end_event_loop(app, core_of(app).requested_exit.load().value_or(0));
 }
 
 void Application::request_exit(int code) {
@@ -207,7 +203,7 @@ void Application::request_exit(int code) {
 void Application::cleanup_before_exit() {
   auto destroy_all = [this] {
     for (const auto& w : windows())
-      if (w.state()->window) gtk_widget_destroy(GTK_WIDGET(w.state()->window));
+      if (state_of(w)->window) gtk_widget_destroy(GTK_WIDGET(state_of(w)->window));
   };
   if (on_event_loop_thread()) destroy_all();
   std::fflush(nullptr);
@@ -257,19 +253,23 @@ std::expected<Application*, BuildError> Builder::build() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ASSET_SCHEME).c_str());
   start_network_process(core->data_manager);
 
-  core->invoke_key = make_invoke_key();
-  if (core->invoke_key.empty()) return std::unexpected(BuildError{"no random source for the invoke key"});
-  core->page_api_script = page_api_script(core->invoke_key, IPC_HANDLER_NAME);
+  auto key = make_invoke_key();
+  if (!key) return std::unexpected(BuildError{"no random source for the invoke key"});
+  core->invoke_key = std::move(*key);
+  const std::string& global = core->context.config.page_api_global;
+  if (core->context.config.global_page_api && global.empty())
+    return std::unexpected(BuildError{"the page API has no global name"});
+  core->page_api_script = page_api_script(core->invoke_key, IPC_HANDLER_NAME, global);
 
   auto* app = new Application(std::move(core));  // lives until the process ends
-  register_event_namespace(app->core().namespaces, *app);
-  register_app_namespace(app->core().namespaces, *app);
-  register_window_namespace(app->core().namespaces, *app);
+  register_event_namespace(core_of(*app).namespaces, *app);
+  register_app_namespace(core_of(*app).namespaces, *app);
+  register_window_namespace(core_of(*app).namespaces, *app);
   return app;
 }
 
 void run_application(Application& app) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (core.setup) {
     auto setup = std::move(core.setup);
     if (auto done = setup(app); !done) {

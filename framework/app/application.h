@@ -109,10 +109,9 @@ class Application {
   const std::filesystem::path& data_dir() const;
   const std::filesystem::path& cache_dir() const;
 
-  AppCore& core() { return *core_; }
-
  private:
   friend class Builder;
+  friend AppCore& core_of(Application& app);
   explicit Application(std::unique_ptr<AppCore> core);
   std::unique_ptr<AppCore> core_;
   mutable std::mutex state_mutex_;

@@ -1,26 +1,27 @@
 // The page bridge: the injected page API, the keyed messages it sends, the access check, and the
 // one answer of every call.
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sys/random.h>
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 #include "framework/app/json_text.h"
 #include "framework/app/text.h"
+#include "framework/base/owned.h"
 
 namespace fw {
 
 // The answer channel of one call; used on the event-loop thread only.
 struct Responder {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  ~Responder() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-  }
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  Owned<JSCContext, g_object_unref> js;
 };
 
 namespace {
+
+using OwnedValue = Owned<JSCValue, g_object_unref>;
+using OwnedChars = Owned<char, g_free>;
 
 constexpr std::string_view NOT_FOUND = "Command {} not found";
 constexpr std::string_view NOT_ALLOWED = "Command {} not allowed by ACL";
@@ -34,40 +35,36 @@ constexpr std::size_t LONG_MESSAGE = 64 * 1024;
 
 // The reply as a script value. Scalars and strings are made directly; only objects and arrays go
 // through the engine's JSON reader.
-JSCValue* reply_value(JSCContext* js, const nlohmann::json& v) {
+OwnedValue reply_value(JSCContext* js, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return jsc_value_new_null(js);
-    case nlohmann::json::value_t::boolean: return jsc_value_new_boolean(js, v.get<bool>());
+    case nlohmann::json::value_t::null: return OwnedValue(jsc_value_new_null(js));
+    case nlohmann::json::value_t::boolean: return OwnedValue(jsc_value_new_boolean(js, v.get<bool>()));
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return jsc_value_new_number(js, v.get<double>());
+    case nlohmann::json::value_t::number_unsigned: return OwnedValue(jsc_value_new_number(js, v.get<double>()));
     case nlohmann::json::value_t::number_float: {
       const double d = v.get<double>();
       // JSON has no NaN or infinity; their text is null.
-      return std::isfinite(d) ? jsc_value_new_number(js, d) : jsc_value_new_null(js);
+      return OwnedValue(std::isfinite(d) ? jsc_value_new_number(js, d) : jsc_value_new_null(js));
     }
     case nlohmann::json::value_t::string: {
       // From bytes with their length: a NUL inside the text must not end it.
       const auto& text = v.get_ref<const std::string&>();
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      return value;
+      const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(text.data(), text.size()));
+      return OwnedValue(jsc_value_new_string_from_bytes(js, bytes.get()));
     }
-    default: return jsc_value_new_from_json(js, v.dump().c_str());
+    default: return OwnedValue(jsc_value_new_from_json(js, v.dump().c_str()));
   }
 }
 
 void answer(const std::shared_ptr<Responder>& r, const std::expected<nlohmann::json, std::string>& result) {
   if (!r || !r->reply) return;
   if (result) {
-    JSCValue* value = reply_value(r->js, *result);
-    webkit_script_message_reply_return_value(r->reply, value);
-    g_object_unref(value);
+    const OwnedValue value = reply_value(r->js.get(), *result);
+    webkit_script_message_reply_return_value(r->reply.get(), value.get());
   } else {
-    webkit_script_message_reply_return_error_message(r->reply, result.error().c_str());
+    webkit_script_message_reply_return_error_message(r->reply.get(), result.error().c_str());
   }
-  webkit_script_message_reply_unref(r->reply);
-  r->reply = nullptr;
+  r->reply.reset();
 }
 
 void send_answer(Application& app, std::shared_ptr<Responder> r, std::expected<nlohmann::json, std::string> result) {
@@ -129,7 +126,7 @@ CallOrigin origin_of(const DocumentAddress& document) {
 
 // Hands the call to the framework's namespaces or the application's handler.
 void route(Application& app, Invoke& call) {
-  AppCore& core = app.core();
+  AppCore& core = core_of(app);
   const std::string& name = call.command();
   if (const auto* access = core.context.access.get()) {
     auto window = call.calling_window();
@@ -162,10 +159,7 @@ struct BridgeData {
 };
 
 // A member of a message object, owned; null when the member is missing.
-using OwnedValue = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
-OwnedValue member(JSCValue* object, const char* name) {
-  return OwnedValue(jsc_value_object_get_property(object, name), &g_object_unref);
-}
+OwnedValue member(JSCValue* object, const char* name) { return OwnedValue(jsc_value_object_get_property(object, name)); }
 
 // The length of a string value in UTF-16 code units, read without converting the text.
 std::size_t string_length(JSCValue* text) {
@@ -175,17 +169,15 @@ std::size_t string_length(JSCValue* text) {
 }
 
 std::string to_text(JSCValue* text) {
-  char* chars = jsc_value_to_string(text);
-  std::string out = chars ? chars : "";
-  g_free(chars);
-  return out;
+  const OwnedChars chars(jsc_value_to_string(text));
+  return chars ? chars.get() : "";
 }
 
 // Reads the short form of a message: the key, the command as a JSON string, then the arguments'
 // JSON text, all in one text. The key is compared before anything is parsed.
 std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
   if (string_length(value) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-  const std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
+  const OwnedChars chars(jsc_value_to_string(value));
   const std::string_view text = chars ? chars.get() : "";
   if (!text.starts_with(invoke_key)) return std::unexpected(BAD_KEY);
   std::string_view rest = text.substr(invoke_key.size());
@@ -214,9 +206,8 @@ std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, 
   OwnedValue args = member(value, "args");
   if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return std::unexpected(BAD_MESSAGE);
   if (string_length(command.get()) + string_length(args.get()) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-  char* text = jsc_value_to_string(args.get());
-  auto parsed = parse_json_text(text);
-  g_free(text);
+  const OwnedChars text(jsc_value_to_string(args.get()));
+  auto parsed = parse_json_text(text ? text.get() : "");
   if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
   if (parsed->is_null()) *parsed = nlohmann::json::object();
   return PageMessage{to_text(command.get()), std::move(*parsed)};
@@ -239,11 +230,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& bridge = *static_cast<BridgeData*>(data);
   Application& app = *bridge.app;
   auto responder = std::make_shared<Responder>();
-  responder->reply = webkit_script_message_reply_ref(reply);
-  responder->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  responder->reply.reset(webkit_script_message_reply_ref(reply));
+  responder->js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
 
   auto window = bridge.window.lock();
-  auto message = read_page_message(value, app.core().invoke_key);
+  auto message = read_page_message(value, core_of(app).invoke_key);
   if (!message || !window) {
     // A message without the key came from somewhere other than the injected API: run nothing.
     answer(responder, std::unexpected(std::string(message ? BAD_MESSAGE : message.error())));
@@ -270,12 +261,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-std::string make_invoke_key() {
+std::expected<std::string, int> make_invoke_key() {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) return "";
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);
     got += static_cast<std::size_t>(n);
   }
   std::string key;
@@ -287,14 +279,15 @@ std::string make_invoke_key() {
   return key;
 }
 
-std::string page_api_script(std::string_view key, std::string_view handler_name) {
+std::string page_api_script(std::string_view key, std::string_view handler_name, std::string_view global_name) {
   // Everything the API uses is captured before any page script runs, and the key is joined to the
   // message by hand, never passed through JSON or a page-reachable call, so a page that patches
   // JSON, toJSON or the handlers later cannot read it. A short message is one text, the cheapest
   // for the shell to read; a long one is an object of three texts, so that its argument text is
   // not copied once more to join it to the rest.
   std::string script = R"JS((function () {
-  if (window.__VELMO_IPC__ || !window.webkit || !window.webkit.messageHandlers) return;
+  var global = @GLOBAL@;
+  if (window[global] || !window.webkit || !window.webkit.messageHandlers) return;
   var handler = window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
@@ -333,12 +326,13 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
     }
   }
   var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver });
-  Object.defineProperty(window, '__VELMO_IPC__', { value: api, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, global, { value: api, writable: false, configurable: false, enumerable: false });
 })();
 )JS";
   auto put = [&script](std::string_view mark, std::string_view value) {
     script.replace(script.find(mark), mark.size(), value);
   };
+  put("@GLOBAL@", nlohmann::json(global_name).dump());
   put("@KEY@", key);
   put("@HANDLER@", handler_name);
   put("@LONG@", std::to_string(LONG_MESSAGE));
@@ -346,9 +340,9 @@ std::string page_api_script(std::string_view key, std::string_view handler_name)
 }
 
 void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, IPC_HANDLER_NAME, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content.get(), IPC_HANDLER_NAME, nullptr);
   auto* data = new BridgeData{&app, window};
-  g_signal_connect_data(window->content, (std::string("script-message-with-reply-received::") + IPC_HANDLER_NAME).c_str(),
+  g_signal_connect_data(window->content.get(), (std::string("script-message-with-reply-received::") + IPC_HANDLER_NAME).c_str(),
                         G_CALLBACK(on_message), data,
                         [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
@@ -360,8 +354,9 @@ void deliver_page_event(AppCore& core, WindowState& window, const std::string& e
   if (it == window.page_listeners.end() || it->second.empty()) return;
   nlohmann::json ids = nlohmann::json::array();
   for (auto id : it->second) ids.push_back(id);
-  std::string script = fill("window.__VELMO_IPC__&&window.__VELMO_IPC__.__deliver(\"{}\",{},{},{});",
-                            {core.invoke_key, ids.dump(), nlohmann::json(event).dump(-1, ' ', true), payload_text});
+  const std::string global = nlohmann::json(core.context.config.page_api_global).dump();
+  std::string script = fill("window[{}]&&window[{}].__deliver(\"{}\",{},{},{});",
+                            {global, global, core.invoke_key, ids.dump(), nlohmann::json(event).dump(-1, ' ', true), payload_text});
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

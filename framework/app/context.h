@@ -18,6 +18,7 @@ namespace fw {
 struct AppConfig {
   std::string identifier;  // names the per-user data and cache directories
   bool global_page_api = true;  // inject the global page API object into every web view
+  std::string page_api_global;  // the window property it is defined as
   // Sent as the Content-Security-Policy header of every page served from the assets.
   std::optional<std::string> content_security_policy;
   // Freeze Object.prototype in every web view's top frame before any other script runs.

@@ -1,10 +1,10 @@
 // Identity and window queries that GTK answers at once; every one is about the calling window
 // and changes nothing, so a page learns its own window's state without a shell command.
-#include "framework/app/core_queries.h"
+#include "framework/app/internal/core_queries.h"
 
 #include <algorithm>
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 
 namespace fw {
 namespace {
@@ -96,7 +96,7 @@ void register_window_namespace(NamespaceRegistry& registry, Application& app) {
       call.reject(window.error());
       return true;
     }
-    GtkWindow* gtk = window->state()->window;
+    GtkWindow* gtk = state_of(*window)->window;
     if (gtk == nullptr) {
       call.reject(std::string(WINDOW_CLOSED));
       return true;

@@ -3,7 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
+#include "framework/app/internal/document_tracker.h"
 
 namespace fw {
 namespace {

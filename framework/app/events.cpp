@@ -1,5 +1,5 @@
 // The `event` namespace: pages register listeners here, and may emit events to the others.
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 
 namespace fw {
 
@@ -10,7 +10,7 @@ void register_event_namespace(NamespaceRegistry& registry, Application& app) {
       call.reject(window.error());
       return true;
     }
-    WindowState& state = *window->state();
+    WindowState& state = *state_of(*window);
     if (command == "listen") {
       auto event = call.arg<std::string>("event");
       auto id = call.arg<std::uint64_t>("handler");

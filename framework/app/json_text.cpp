@@ -2,7 +2,7 @@
 // (a base64 chunk of an installer is megabytes) are checked and copied in runs instead of byte by byte.
 #include "framework/app/json_text.h"
 
-#include "framework/app/utf8.h"
+#include "framework/base/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -133,23 +133,7 @@ class Reader {
     p_ += 4;
     return true;
   }
-  static void append_utf8(std::string& s, std::uint32_t cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | cp >> 6));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | cp >> 12));
-      s.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | cp >> 18));
-      s.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+
   // How many bytes from `p` up to `end` are plain printable ASCII, stopping at a quote, a
   // backslash, a control byte or a non-ASCII byte. Sixteen at a time: signed, a byte below 0x20
   // is a control byte or one above 0x7F, so one comparison finds both.

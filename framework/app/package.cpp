@@ -14,8 +14,10 @@ bool is_numeric(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+enum class VersionPart { PreRelease, Build };
+
 // Dot-separated non-empty identifiers; numeric ones in the pre-release part without leading zeros.
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre_release) {
+std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, VersionPart part) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {
@@ -25,7 +27,7 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
     for (char c : id) {
       if (!is_identifier_char(c)) return std::nullopt;
     }
-    if (pre_release && is_numeric(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
+    if (part == VersionPart::PreRelease && is_numeric(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
     out.emplace_back(id);
     if (dot == std::string_view::npos) return out;
     start = dot + 1;
@@ -65,12 +67,12 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     core = i < 2 ? core.substr(dot + 1) : std::string_view();
   }
   if (pre) {
-    auto ids = parse_identifiers(*pre, true);
+    auto ids = parse_identifiers(*pre, VersionPart::PreRelease);
     if (!ids) return std::nullopt;
     v.pre_release = std::move(*ids);
   }
   if (build) {
-    auto ids = parse_identifiers(*build, false);
+    auto ids = parse_identifiers(*build, VersionPart::Build);
     if (!ids) return std::nullopt;
     v.build = std::move(*ids);
   }

@@ -1,6 +1,6 @@
 // Web view windows: building one from its description, and the operations on it.
 
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 #include "framework/app/text.h"
 
 namespace fw {
@@ -60,11 +60,10 @@ void set_icon(GtkWindow* window, const std::optional<WindowIcon>& icon) {
   if (!icon || icon->width <= 0 || icon->height <= 0 ||
       icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
     return;
-  GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(icon->rgba.data(), icon->rgba.size()));
+  const Owned<GdkPixbuf, g_object_unref> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 void notify(WindowState& state, WindowEvent event) {
@@ -99,16 +98,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->window = nullptr;
   state->view = nullptr;
   state->document = nullptr;
-  if (state->content) {
-    g_object_unref(state->content);
-    state->content = nullptr;
-  }
+  state->content.reset();
   Application& app = *state->app;
   bool last = false;
   std::shared_ptr<WindowState> keep;  // outlives this handler's use of `state`
   {
-    std::lock_guard lock(app.core().windows_mutex);
-    auto& windows = app.core().windows;
+    std::lock_guard lock(core_of(app).windows_mutex);
+    auto& windows = core_of(app).windows;
     if (auto it = windows.find(state->label); it != windows.end() && it->second.get() == state) {
       keep = it->second;
       windows.erase(it);
@@ -187,32 +183,27 @@ std::expected<void, std::string> label_is_free(AppCore& core, const std::string&
 
 // The web view with its scripts, owned by the state until a window takes it.
 std::expected<std::shared_ptr<WindowState>, std::string> make_window_view(Application& app, const WindowSpec& spec) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (auto free = label_is_free(core, spec.label); !free) return std::unexpected(free.error());
   auto state = std::make_shared<WindowState>();
   state->app = &app;
   state->label = spec.label;
 
-  state->content = webkit_user_content_manager_new();
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, script);
-    webkit_user_script_unref(script);
+  state->content.reset(webkit_user_content_manager_new());
+  auto add_script = [&](const char* source, WebKitUserContentInjectedFrames frames) {
+    const Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(state->content.get(), script.get());
   };
+  const auto top = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   // First of all, so that no script, the framework's own included, runs on an unfrozen prototype.
-  if (core.context.config.freeze_prototype) add_script(std::string(FREEZE_PROTOTYPE_SCRIPT));
-  if (core.context.config.global_page_api) add_script(core.page_api_script);
-  for (const auto& source : spec.initialization_scripts) add_script(source);
-  if (spec.drag_drop_handler) {
-    WebKitUserScript* script = webkit_user_script_new(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, script);
-    webkit_user_script_unref(script);
-  }
+  if (core.context.config.freeze_prototype) add_script(FREEZE_PROTOTYPE_SCRIPT.data(), top);
+  if (core.context.config.global_page_api) add_script(core.page_api_script.c_str(), top);
+  for (const auto& source : spec.initialization_scripts) add_script(source.c_str(), top);
+  if (spec.drag_drop_handler) add_script(DROP_HANDLER_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                             "user-content-manager", state->content, nullptr));
+                                             "user-content-manager", state->content.get(), nullptr));
   state->document = track_main_document(state->view);
   g_object_ref_sink(state->view);
   return state;
@@ -224,16 +215,13 @@ void drop_window_view(WindowState& state) {
     g_object_unref(state.view);
     state.view = nullptr;
   }
-  if (state.content) {
-    g_object_unref(state.content);
-    state.content = nullptr;
-  }
+  state.content.reset();
 }
 
 // The window around a made web view, which starts loading `address`.
 std::expected<Window, std::string> open_window_now(Application& app, std::shared_ptr<WindowState> state,
                                                    const WindowSpec& spec, const WindowAddress& address) {
-  auto& core = app.core();
+  auto& core = core_of(app);
   if (auto free = label_is_free(core, spec.label); !free) {
     drop_window_view(*state);
     return std::unexpected(free.error());
@@ -381,7 +369,7 @@ std::expected<Url, std::string> Window::url() const {
     const char* uri = webkit_web_view_get_uri(s.view);
     if (!uri) return std::unexpected(std::string("the web view has no address"));
     auto url = parse_url(uri);
-    if (!url) return std::unexpected(fill("the web view's address does not parse: {}", {url.error().what}));
+    if (!url) return std::unexpected(fill("the web view's address does not parse: {}", {url.error().text}));
     return *url;
   });
 }
@@ -392,7 +380,7 @@ std::expected<void, std::string> Window::navigate(const Url& url) const {
 
 std::expected<void, std::string> Window::clear_browsing_data() const {
   return window_op(state_, [](WindowState& s) {
-    WebKitWebsiteDataManager* manager = s.app->core().data_manager;
+    WebKitWebsiteDataManager* manager = core_of(*s.app).data_manager;
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
   });
 }
@@ -409,7 +397,7 @@ std::expected<void, std::string> Window::clear_browsing_data_and_load(const Url&
       (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
       if (p->state->alive && p->state->view) webkit_web_view_load_uri(p->state->view, p->uri.c_str());
     };
-    webkit_website_data_manager_clear(s.app->core().data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
+    webkit_website_data_manager_clear(core_of(*s.app).data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, done, pending);
   });
 }
 

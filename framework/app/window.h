@@ -105,9 +105,8 @@ class Window {
   // Always queued, also from the event-loop thread; the listener runs on the event-loop thread.
   std::expected<void, std::string> on_window_event(std::function<void(WindowEvent)> listener) const;
 
-  const std::shared_ptr<WindowState>& state() const { return state_; }
-
  private:
+  friend const std::shared_ptr<WindowState>& state_of(const Window& window);
   std::shared_ptr<WindowState> state_;
 };
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "framework/base/ascii.h"
 #include "framework/url/url.h"
 
 namespace fw {
@@ -100,8 +101,7 @@ std::expected<const CurlApi*, std::string> curl_api() {
 }
 
 bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  if (is_ascii_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -119,9 +119,8 @@ bool valid_header_value(std::string_view value) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -361,7 +360,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
       return std::unexpected(HttpError{"invalid header " + header.name});
   }
   auto current = parse_url(request.url);
-  if (!current) return std::unexpected(HttpError{"invalid address: " + current.error().what});
+  if (!current) return std::unexpected(HttpError{"invalid address: " + current.error().text});
   if (current->scheme() != "https") return std::unexpected(HttpError{"only https addresses are allowed"});
   const std::string origin = current->origin();
 
@@ -377,7 +376,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
 
   // libcurl is handed the address as the URL parser wrote it, so the host it contacts is the one
   // judged here, on the first hop as on every later one.
-  Hop hop{current->serialize(true), true, request.body, request.headers};
+  Hop hop{current->serialize(Url::Fragment::Exclude), true, request.body, request.headers};
   auto deadline = std::chrono::steady_clock::now() + settings_.head_timeout;
   for (int redirects = 0;; ++redirects) {
     auto started = start_hop(connections_, settings_, hop);
@@ -400,7 +399,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
     long status = t->status();
     t.reset();
 
-    hop.url = next->serialize(true);
+    hop.url = next->serialize(Url::Fragment::Exclude);
     if (hop.post && redirect_drops_body(status)) {
       hop.post = false;
       hop.body.clear();

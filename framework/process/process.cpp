@@ -12,12 +12,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "framework/base/fd.h"
+#include "framework/base/os_error.h"
+
 extern char** environ;
 
 namespace fw {
 namespace {
 
-ProcessError system_error(int code) { return {std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
+ProcessError system_error(int code) { return {os_error_text(code)}; }
 
 constexpr std::string_view NUL_IN_PROGRAM = "the program name holds a NUL character";
 constexpr std::string_view NUL_IN_ARGUMENT = "argument {} holds a NUL character";
@@ -37,13 +40,10 @@ std::expected<pid_t, ProcessError> start_from_fd(const ProcessCommand& command) 
   auto argv = argv_of(command);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(system_error(err));
-  }
+  if (pid < 0) return std::unexpected(system_error(errno));
   if (pid == 0) {
     auto fail = [&](int err) {
       while (::write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
@@ -69,12 +69,12 @@ std::expected<pid_t, ProcessError> start_from_fd(const ProcessCommand& command) 
     ::fexecve(exec_fd, argv.data(), environ);
     fail(errno);
   }
-  ::close(report[1]);
+  report_write.reset();
   int err = 0;
   ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  while ((n = ::read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
+  report_read.reset();
   if (n == static_cast<ssize_t>(sizeof err)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

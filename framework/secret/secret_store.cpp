@@ -5,30 +5,18 @@
 
 #include <memory>
 
+#include "framework/base/owned.h"
+
 namespace fw {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
 
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using AttrsPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = Owned<SecretService, g_object_unref>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using AttrsPtr = Owned<GHashTable, g_hash_table_unref>;
+using ItemList = Owned<GList, free_items>;
+using ValuePtr = Owned<SecretValue, secret_value_unref>;
 
 SecretError to_error(GError* raw, const char* fallback) {
   ErrorPtr error(raw);
@@ -42,7 +30,7 @@ std::expected<ServicePtr, SecretError> open_service() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return std::unexpected(to_error(error, "secret service unavailable"));
-  if (error) g_error_free(error);
+  ErrorPtr ignored(error);
   return ServicePtr(service);
 }
 
@@ -64,11 +52,9 @@ std::expected<ItemList, SecretError> find_items(SecretService* service, const Se
   GError* error = nullptr;
   GList* items = secret_service_search_sync(service, nullptr, attrs.get(),
                                             static_cast<SecretSearchFlags>(flags), nullptr, &error);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return std::unexpected(to_error(error, "secret service search failed"));
-  }
-  return ItemList(items);
+  ItemList found(items);
+  if (error) return std::unexpected(to_error(error, "secret service search failed"));
+  return found;
 }
 
 // The found items' secrets, all in one request over the encrypted session, which opens here.

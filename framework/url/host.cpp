@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/base/ascii.h"
 #include "framework/url/percent.h"
 
 namespace fw::url_detail {
@@ -18,10 +19,8 @@ constexpr std::string_view kInvalidIpv4 = "invalid ipv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid ipv6 address";
 constexpr std::string_view kInvalidDomain = "invalid domain";
 
-std::unexpected<UrlError> fail(std::string_view what) { return std::unexpected(UrlError{std::string(what)}); }
+std::unexpected<UrlError> fail(std::string_view text) { return std::unexpected(UrlError{std::string(text)}); }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -304,14 +303,14 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
+std::expected<std::string, UrlError> parse_host(std::string_view input, HostKind kind) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail(kInvalidIpv6);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(kInvalidIpv6);
     return serialize_ipv6(*address);
   }
-  if (is_opaque) {
+  if (kind == HostKind::Opaque) {
     for (char c : input) {
       if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return fail(kInvalidHost);
     }

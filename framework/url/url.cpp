@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "framework/base/ascii.h"
+#include "framework/base/utf8.h"
 #include "framework/url/host.h"
 #include "framework/url/percent.h"
 
@@ -16,25 +18,15 @@ constexpr std::string_view kMissingScheme = "missing scheme";
 constexpr std::string_view kMissingHost = "missing host";
 constexpr std::string_view kInvalidPort = "invalid port";
 
-std::unexpected<UrlError> fail(std::string_view what) { return std::unexpected(UrlError{std::string(what)}); }
+std::unexpected<UrlError> fail(std::string_view text) { return std::unexpected(UrlError{std::string(text)}); }
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -42,55 +34,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_equals_lower(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
-}
-
-// The parser works on bytes, which needs valid UTF-8: each ill-formed sequence becomes U+FFFD,
-// as decoding the input as text would have made it.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    for (; good < len && i + good < in.size(); ++good) {
-      unsigned char c = static_cast<unsigned char>(in[i + good]);
-      if (good == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
+  return s == ".." || ascii_equals_lower(s, ".%2e") || ascii_equals_lower(s, "%2e.") || ascii_equals_lower(s, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
@@ -105,6 +51,8 @@ std::string preprocess(std::string_view input) {
     char c = input[i];
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
+  // The parser works on bytes, which needs valid UTF-8: each ill-formed sequence becomes U+FFFD,
+  // as decoding the input as text would have made it.
   return to_valid_utf8(out);
 }
 
@@ -132,6 +80,13 @@ enum class State {
 };
 
 }  // namespace
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
 
 class UrlParser {
  public:
@@ -162,6 +117,7 @@ class UrlParser {
     return p_ + 1 < input_.size() ? std::string_view(input_).substr(p_ + 1) : std::string_view();
   }
   bool special() const { return special_; }
+  url_detail::HostKind host_kind() const { return special_ ? url_detail::HostKind::Special : url_detail::HostKind::Opaque; }
   // Every byte asks whether the scheme is special, so the answer is kept beside the scheme.
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
@@ -212,8 +168,8 @@ std::expected<void, UrlError> UrlParser::step(int c) {
   const bool is_slash = c == '/' || (c == '\\' && special());
   switch (state_) {
     case State::SchemeStart:
-      if (is_alpha(c)) {
-        buffer_.push_back(to_lower(c));
+      if (is_ascii_alpha(c)) {
+        buffer_.push_back(ascii_lower(static_cast<char>(c)));
         state_ = State::Scheme;
       } else {
         state_ = State::NoScheme;
@@ -222,8 +178,8 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       return {};
 
     case State::Scheme:
-      if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_.push_back(to_lower(c));
+      if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+        buffer_.push_back(ascii_lower(static_cast<char>(c)));
       } else if (c == ':') {
         set_scheme(std::move(buffer_));
         buffer_.clear();
@@ -356,7 +312,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
     case State::Host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return fail(kMissingHost);
-        auto host = url_detail::parse_host(buffer_, !special());
+        auto host = url_detail::parse_host(buffer_, host_kind());
         if (!host) return std::unexpected(host.error());
         url_.host_ = std::move(*host);
         buffer_.clear();
@@ -364,7 +320,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       } else if (c == -1 || is_slash || c == '?' || c == '#') {
         again();
         if (special() && buffer_.empty()) return fail(kMissingHost);
-        auto host = url_detail::parse_host(buffer_, !special());
+        auto host = url_detail::parse_host(buffer_, host_kind());
         if (!host) return std::unexpected(host.error());
         url_.host_ = std::move(*host);
         buffer_.clear();
@@ -377,7 +333,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
       return {};
 
     case State::Port:
-      if (is_digit(c)) {
+      if (is_ascii_digit(c)) {
         buffer_.push_back(static_cast<char>(c));
       } else if (c == -1 || is_slash || c == '?' || c == '#') {
         if (!buffer_.empty()) {
@@ -457,7 +413,7 @@ std::expected<void, UrlError> UrlParser::step(int c) {
           url_.host_ = "";
           state_ = State::PathStart;
         } else {
-          auto host = url_detail::parse_host(buffer_, false);
+          auto host = url_detail::parse_host(buffer_, url_detail::HostKind::Special);
           if (!host) return std::unexpected(host.error());
           if (*host == "localhost") host->clear();
           url_.host_ = std::move(*host);
@@ -550,7 +506,7 @@ std::string Url::path() const {
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
-std::string Url::serialize(bool exclude_fragment) const {
+std::string Url::serialize(Fragment fragment) const {
   std::string out = scheme_ + ":";
   if (host_) {
     out += "//";
@@ -567,7 +523,7 @@ std::string Url::serialize(bool exclude_fragment) const {
   }
   out += path();
   if (query_) out += "?" + *query_;
-  if (!exclude_fragment && fragment_) out += "#" + *fragment_;
+  if (fragment == Fragment::Keep && fragment_) out += "#" + *fragment_;
   return out;
 }
 

@@ -12,8 +12,11 @@ namespace fw {
 
 // Why a parse failed; `what` is a short lower-case reason ("invalid host", "missing scheme", ...).
 struct UrlError {
-  std::string what;
+  std::string text;
 };
+
+// The port a special scheme implies (80, 443, 21), none for the others.
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 class Url {
  public:
@@ -34,8 +37,9 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
   bool is_special() const;
 
-  // The href: the whole URL serialised.
-  std::string serialize(bool exclude_fragment = false) const;
+  enum class Fragment { Keep, Exclude };
+  // The href: the whole URL serialised, with its fragment or without.
+  std::string serialize(Fragment fragment = Fragment::Keep) const;
   // The origin serialised ("https://host:port"), or "null" for an opaque origin.
   std::string origin() const;
 

@@ -1,8 +1,8 @@
 // The hand-off address that the main window loads to sign the web session in from a ticket.
 #include "shared_signin/handoff_url.h"
 
+#include "framework/base/utf8.h"
 #include "shared_signin/sso.h"
-#include "shared_signin/text.h"
 
 namespace signin {
 
@@ -26,7 +26,7 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 std::string sanitize_next_path(std::string_view text) {
-  text = trim_unicode_whitespace(text);
+  text = fw::trim_white_space(text);
   if (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) text.remove_prefix(scheme_end + 3);
   auto start = text.find_first_of("/?#");
   if (start == std::string_view::npos) return "/";

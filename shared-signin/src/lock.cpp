@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/fd.h"
+#include "framework/base/os_error.h"
 #include "shared_signin/signin_dir.h"
 
 namespace signin {
+
+using fw::UniqueFd;
 
 struct DeviceLock::Held {
   UniqueFd dir;   // the judged sign-in directory; every name below is resolved in it
@@ -211,12 +215,12 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
     UniqueFd fd(::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd) {
       std::string pid = std::to_string(::getpid()) + "\n";
-      [[maybe_unused]] auto written = ::write(fd.get(), pid.data(), pid.size());
+      (void)fw::write_all(fd.get(), pid);  // the pid is for people who look; the file itself is the lock
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0) {
         int err = errno;
         ::unlinkat(at, name, 0);
-        return std::unexpected(LockError{LockError::Kind::Failed, os_error_text(err)});
+        return std::unexpected(LockError{LockError::Kind::Failed, fw::os_error_text(err)});
       }
       held->file = std::move(fd);
       held->dev = st.st_dev;
@@ -225,7 +229,7 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
       return DeviceLock(dir / LOCK_FILE_NAME, std::move(held));
     }
     if (errno != EEXIST) {
-      return std::unexpected(LockError{LockError::Kind::Failed, os_error_text(errno)});
+      return std::unexpected(LockError{LockError::Kind::Failed, fw::os_error_text(errno)});
     }
     if (clear_if_stale(at) == Holder::Gone) continue;
     if (std::chrono::steady_clock::now() - start >= timeout)

@@ -9,15 +9,16 @@
 #include <limits>
 #include <string>
 
+#include "framework/base/fd.h"
+#include "framework/base/utf8.h"
 #include "shared_signin/record.h"
 #include "shared_signin/signin_dir.h"
-#include "shared_signin/text.h"
 
 namespace signin {
 
 std::int64_t parse_signed_out_at(std::string_view text) {
-  if (!is_valid_utf8(text)) return 0;
-  text = trim_unicode_whitespace(text);
+  if (!fw::is_valid_utf8(text)) return 0;
+  text = fw::trim_white_space(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -47,7 +48,7 @@ namespace {
 
 std::int64_t read_marker_in(int dir_fd) {
   // No following of links: a link planted in a shared temporary directory is no marker.
-  UniqueFd fd(::openat(dir_fd, MARKER_FILE_NAME.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  fw::UniqueFd fd(::openat(dir_fd, MARKER_FILE_NAME.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return 0;
   std::string text;
   char buffer[256];
@@ -79,17 +80,12 @@ void write_signed_out_at(const std::filesystem::path& dir, std::int64_t (*clock)
   // planted link itself instead of writing through it.
   std::string temp = std::string(MARKER_FILE_NAME) + "." + std::to_string(::getpid()) + ".tmp";
   ::unlinkat(at, temp.c_str(), 0);  // left by a process of the same id that died mid-write
-  UniqueFd fd(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fw::UniqueFd fd(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return;
   std::string text = std::to_string(value) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool whole = ::close(fd.release()) == 0 && done == text.size();
+  const bool written = fw::write_all(fd.get(), text).has_value();
+  // A close can report a write that failed late (a full disk over the network).
+  const bool whole = ::close(fd.release()) == 0 && written;
   if (!whole || ::renameat(at, temp.c_str(), at, MARKER_FILE_NAME.data()) != 0) ::unlinkat(at, temp.c_str(), 0);
 }
 

@@ -12,8 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include "framework/base/os_error.h"
+#include "framework/base/utf8.h"
 #include "shared_signin/signin_log.h"
-#include "shared_signin/text.h"
 
 namespace signin {
 namespace {
@@ -69,23 +70,18 @@ std::expected<void, std::string> make_signin_dir(const std::filesystem::path& di
     if (auto parents = create_dir_all(parent, 0777); !parents) return parents;
     err = make_leaf(dir);
   }
-  if (err != 0) return std::unexpected(os_error_text(err));
+  if (err != 0) return std::unexpected(fw::os_error_text(err));
   return {};
 }
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-std::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make) {
-  if (dir.empty()) return std::unexpected(os_error_text(ENOENT));
+std::expected<fw::UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make) {
+  if (dir.empty()) return std::unexpected(fw::os_error_text(ENOENT));
   // Judged once it is open: a name swapped for another directory after the check cannot matter,
   // because every file in it is reached through this descriptor. It nearly always exists already.
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::open(dir.c_str(), flags));
+  fw::UniqueFd fd(::open(dir.c_str(), flags));
   if (!fd && errno == ENOENT && make) {
     if (auto made = make_signin_dir(dir); !made) return std::unexpected(made.error());
     fd.reset(::open(dir.c_str(), flags));
@@ -93,13 +89,13 @@ std::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path
   if (!fd) {
     int err = errno;
     if (err == ELOOP || err == ENOTDIR) return refuse(dir, "not a real directory");
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(fw::os_error_text(err));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fw::os_error_text(errno));
   if (st.st_uid != ::geteuid()) return refuse(dir, "owned by another user");
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-    return refuse(dir, "cannot be made private: " + os_error_text(errno));
+    return refuse(dir, "cannot be made private: " + fw::os_error_text(errno));
   return fd;
 }
 
@@ -121,7 +117,7 @@ std::filesystem::path signin_dir(const SigninDirEnv& env) {
   else
     base = env.tmpdir ? *env.tmpdir : std::string("/tmp");
   // Siblings hash HOME as text: a HOME that is not UTF-8 counts as absent.
-  std::string_view home = env.home && is_valid_utf8(*env.home) ? std::string_view(*env.home) : std::string_view();
+  std::string_view home = env.home && fw::is_valid_utf8(*env.home) ? std::string_view(*env.home) : std::string_view();
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", home_hash(home));
   return base / (std::string(DIR_PREFIX) + hex);
@@ -129,24 +125,23 @@ std::filesystem::path signin_dir(const SigninDirEnv& env) {
 
 std::filesystem::path signin_dir() { return signin_dir(SigninDirEnv::from_process()); }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, mode_t mode) {
-  if (dir.empty()) return std::unexpected(os_error_text(ENOENT));
+  if (dir.empty()) return std::unexpected(fw::os_error_text(ENOENT));
   // The directory nearly always exists already: one stat instead of a failing mkdir and a stat.
   if (is_dir(dir)) return {};
   if (::mkdir(dir.c_str(), mode) == 0) return {};
   int err = errno;
   if (err == EEXIST) {
     if (is_dir(dir)) return {};
-    return std::unexpected(os_error_text(EEXIST));
+    return std::unexpected(fw::os_error_text(EEXIST));
   }
-  if (err != ENOENT) return std::unexpected(os_error_text(err));
+  if (err != ENOENT) return std::unexpected(fw::os_error_text(err));
   auto parent = dir.parent_path();
-  if (parent.empty() || parent == dir) return std::unexpected(os_error_text(err));
+  if (parent.empty() || parent == dir) return std::unexpected(fw::os_error_text(err));
   if (auto made = create_dir_all(parent, mode); !made) return made;
   if (::mkdir(dir.c_str(), mode) == 0 || (errno == EEXIST && is_dir(dir))) return {};
-  return std::unexpected(os_error_text(errno));
+  return std::unexpected(fw::os_error_text(errno));
 }
 
 }  // namespace signin

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <utility>
 
+#include "framework/base/fd.h"
+
 namespace signin {
 
 // The environment the directory is computed from; each field is the variable's raw bytes.
@@ -27,37 +29,12 @@ struct SigninDirEnv {
 // The directory for this process's environment; it is not created.
 [[nodiscard]] std::filesystem::path signin_dir();
 
-// The system's text for an errno value, as the sign-in files report it.
-[[nodiscard]] std::string os_error_text(int err);
-
-// An open file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens the sign-in directory, first making it (and its missing parents) when `make` is set, and
 // gives it only when the opened directory is one that no other user controls: a real directory,
 // not a link, owned by this user and writable by nobody else. One that is ours but open to others
 // is narrowed to 0700 first. Gives why not otherwise; a refusal is also logged, once per process
 // and reason.
-[[nodiscard]] std::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make);
+[[nodiscard]] std::expected<fw::UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir, bool make);
 
 // Makes the directory and its missing parents with `mode` (the umask applies); an existing
 // directory is success. Gives the system's error text.

@@ -8,7 +8,7 @@ namespace signin {
 
 using nlohmann::json;
 
-fw::HttpClient signin_http_client(const HttpClientBuilder& build) {
+std::expected<fw::HttpClient, HttpsClientUnavailable> signin_http_client(const HttpClientBuilder& build) {
   fw::HttpSettings settings;
   settings.connect_timeout = SIGNIN_CONNECT_TIMEOUT;
   settings.head_timeout = SIGNIN_REPLY_TIMEOUT;
@@ -17,10 +17,12 @@ fw::HttpClient signin_http_client(const HttpClientBuilder& build) {
   if (auto client = build(settings)) return std::move(*client);
   auto fallback = build(fw::HttpSettings{});
   if (fallback) return std::move(*fallback);
-  throw HttpsClientUnavailable("[velmo-signin] the HTTPS client could not be built: " + fallback.error().text);
+  return std::unexpected(HttpsClientUnavailable{"[velmo-signin] the HTTPS client could not be built: " + fallback.error().text});
 }
 
-fw::HttpClient signin_http_client() { return signin_http_client(fw::HttpClient::create); }
+std::expected<fw::HttpClient, HttpsClientUnavailable> signin_http_client() {
+  return signin_http_client(fw::HttpClient::create);
+}
 
 json json_string_value(std::string_view text) { return json(std::string(text)); }
 

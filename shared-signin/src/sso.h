@@ -4,7 +4,6 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +34,18 @@ struct SsoSession {
   std::string refresh_token;
 };
 
-// No HTTPS client could be built at all: a fatal error of the thread that asked. A sign-in job
-// ends on it with the answer "worker"; the shell stops with its fatal exit code.
-struct HttpsClientUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// No HTTPS client could be built at all. A sign-in job answers "worker" for it; start-up and the
+// headless modes stop the shell with its fatal exit code and this diagnostic.
+struct HttpsClientUnavailable {
+  std::string text;
 };
 
 using HttpClientBuilder = std::function<std::expected<fw::HttpClient, fw::HttpError>(fw::HttpSettings)>;
 
 // A new client: 4 s to connect, 8 s for the reply's head and a fresh 8 s for its body. When that
-// cannot be built, one with the defaults only; when neither can, throws HttpsClientUnavailable.
-[[nodiscard]] fw::HttpClient signin_http_client();
-[[nodiscard]] fw::HttpClient signin_http_client(const HttpClientBuilder& build);
+// cannot be built, one with the defaults only; when neither can, HttpsClientUnavailable.
+[[nodiscard]] std::expected<fw::HttpClient, HttpsClientUnavailable> signin_http_client();
+[[nodiscard]] std::expected<fw::HttpClient, HttpsClientUnavailable> signin_http_client(const HttpClientBuilder& build);
 
 [[nodiscard]] nlohmann::json json_string_value(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "framework/base/utf8.h"
 #include "shared_signin/handoff_url.h"
 #include "shared_signin/last_seen.h"
 #include "shared_signin/lock.h"
@@ -11,7 +12,6 @@
 #include "shared_signin/record.h"
 #include "shared_signin/signin_log.h"
 #include "shared_signin/store.h"
-#include "shared_signin/text.h"
 
 namespace signin {
 namespace {
@@ -59,8 +59,8 @@ std::expected<std::string, StartupSigninStatus> handoff_under_lock(const SigninS
 }  // namespace
 
 bool shared_signin_switch(std::optional<std::string_view> value) {
-  if (!value || !is_valid_utf8(*value)) return true;
-  return trim_unicode_whitespace(*value) != "0";
+  if (!value || !fw::is_valid_utf8(*value)) return true;
+  return fw::trim_white_space(*value) != "0";
 }
 
 bool shared_signin_enabled() {
@@ -92,14 +92,16 @@ std::expected<RefreshReply, SsoError> refresh_session(const fw::HttpClient& clie
   return RefreshReply{*token, *rotated};
 }
 
-std::optional<std::string> startup_handoff(std::string_view start_url) {
+std::expected<std::optional<std::string>, HttpsClientUnavailable> startup_handoff(std::string_view start_url) {
   if (!shared_signin_enabled()) {
     signin_log(LOG_OFF);
     return std::nullopt;
   }
   std::expected<std::string, StartupSigninStatus> result = std::unexpected(StartupSigninStatus::Busy);
   {
-    SigninStore store = make_signin_store();
+    auto made = make_signin_store();
+    if (!made) return std::unexpected(std::move(made.error()));
+    const SigninStore& store = *made;
     // Before the lock and whatever follows: sign-outs made before this start are not news.
     last_seen_signout().store(read_signed_out_at(store.dir));
     if (auto lock = acquire_device_lock(store.dir, store.lock_timeout)) {

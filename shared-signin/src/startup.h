@@ -34,6 +34,7 @@ struct RefreshReply {
 
 // The address the main window loads first, or none (the page then signs in on its own). Runs
 // once per process; gives `last_seen_signout` its first value when the switch is on. Logs one line.
-[[nodiscard]] std::optional<std::string> startup_handoff(std::string_view start_url);
+// Fails only when no HTTPS client can be built, which stops the shell.
+[[nodiscard]] std::expected<std::optional<std::string>, HttpsClientUnavailable> startup_handoff(std::string_view start_url);
 
 }  // namespace signin

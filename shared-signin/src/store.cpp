@@ -6,10 +6,12 @@
 
 namespace signin {
 
-SigninStore make_signin_store() {
+std::expected<SigninStore, HttpsClientUnavailable> make_signin_store() {
   auto dir = signin_dir();
   auto vault = vault_ids();
-  return SigninStore{std::move(vault), std::move(dir), LOCK_TIMEOUT, signin_http_client()};
+  auto http = signin_http_client();
+  if (!http) return std::unexpected(std::move(http.error()));
+  return SigninStore{std::move(vault), std::move(dir), LOCK_TIMEOUT, std::move(*http)};
 }
 
 std::string signin_error_word(const SigninError& error) {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "framework/http/http_client.h"
 #include "shared_signin/record.h"
+#include "shared_signin/sso.h"
 
 namespace signin {
 
@@ -20,8 +22,9 @@ struct SigninStore {
   fw::HttpClient http;
 };
 
-// Assembled for one operation: sign-in directory, vault coordinates, then a new HTTPS client.
-[[nodiscard]] SigninStore make_signin_store();
+// Assembled for one operation: sign-in directory, vault coordinates, then a new HTTPS client;
+// none when no HTTPS client can be built.
+[[nodiscard]] std::expected<SigninStore, HttpsClientUnavailable> make_signin_store();
 
 struct SigninError {
   enum class Kind { Busy, Refused, NoVault, Other };

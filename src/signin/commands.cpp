@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "framework/app/runtime.h"
+#include "framework/base/utf8.h"
 #include "shared_signin/last_seen.h"
 #include "shared_signin/lock.h"
 #include "shared_signin/marker.h"
@@ -14,7 +15,6 @@
 #include "shared_signin/sso.h"
 #include "shared_signin/startup.h"
 #include "shared_signin/store.h"
-#include "shared_signin/text.h"
 #include "shell/gate/own_page.h"
 
 namespace shell {
@@ -49,8 +49,11 @@ SigninError from_sso(signin::SsoError error) {
 }
 
 // Each job has its own store and HTTPS client, so jobs running at once share nothing but the lock.
-signin::SigninStore job_store(std::filesystem::path dir) {
-  return signin::SigninStore{signin::vault_ids(), std::move(dir), signin::LOCK_TIMEOUT, signin::signin_http_client()};
+// A job without an HTTPS client ends as one that did not run: it answers "worker".
+std::expected<signin::SigninStore, std::string> job_store(std::filesystem::path dir) {
+  auto http = signin::signin_http_client();
+  if (!http) return std::unexpected(std::string(JOB_NOT_JOINED));
+  return signin::SigninStore{signin::vault_ids(), std::move(dir), signin::LOCK_TIMEOUT, std::move(*http)};
 }
 
 std::expected<void, SigninError> write_session_under_lock(const signin::SigninStore& store,
@@ -74,7 +77,7 @@ std::expected<void, SigninError> write_session_under_lock(const signin::SigninSt
 
 std::expected<void, SigninError> write_session(const signin::SigninStore& store, std::string_view credential,
                                                const SessionSource& source) {
-  if (signin::trim_unicode_whitespace(credential).empty())
+  if (fw::trim_white_space(credential).empty())
     return std::unexpected(SigninError::other(std::string(source.empty_word)));
   auto lock = signin::acquire_device_lock(store.dir, store.lock_timeout);
   if (!lock) return std::unexpected(SigninError::busy());
@@ -85,7 +88,8 @@ std::expected<void, SigninError> write_session(const signin::SigninStore& store,
 
 SigninJobResult publish_job(std::filesystem::path dir, std::string_view credential, const SessionSource& source) {
   auto store = job_store(std::move(dir));
-  auto written = write_session(store, credential, source);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto written = write_session(*store, credential, source);
   std::string line(source.topic);
   if (written) {
     signin::signin_log(line.append(LOG_WRITTEN));
@@ -148,7 +152,8 @@ SigninJobResult adopt_job(std::filesystem::path dir, std::string ticket) {
 
 SigninJobResult forget_job(std::filesystem::path dir) {
   auto store = job_store(std::move(dir));
-  auto existed = signin::shared_signout(store);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto existed = signin::shared_signout(*store);
   if (!existed) {
     std::string word = signin::signin_error_word(existed.error());
     signin::signin_log(std::string(LOG_FORGET_PREFIX) + word);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/base/utf8.h"
+
 namespace shell {
 namespace {
 
@@ -21,26 +23,6 @@ struct TtsAvailableCache {
   bool available = false;
 };
 TtsAvailableCache tts_available_cache;
-
-// Decodes the UTF-8 scalar value at `i` and moves past it. The text comes from parsed JSON, so it
-// is valid UTF-8; a stray byte is taken as itself so that the walk always ends.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  char32_t value = extra == 0 ? lead : lead & (0x3f >> extra);
-  ++i;
-  for (; extra > 0 && i < text.size(); --extra, ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
-  }
-  return value;
-}
-
-// The code points of the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
 
 void cancel_speech() {
   fw::ProcessCommand cancel{std::string(SPEECH_PROGRAM)};
@@ -81,17 +63,15 @@ std::string_view speech_language(std::string_view lang) {
 }
 
 std::string_view first_scalar_values(std::string_view text, std::size_t limit) {
+  // The text comes from parsed JSON, so it is valid UTF-8; a stray byte counts as one so that the
+  // walk always ends.
   std::size_t i = 0;
-  for (std::size_t n = 0; n < limit && i < text.size(); ++n) (void)next_scalar(text, i);
+  for (std::size_t n = 0; n < limit && i < text.size(); ++n)
+    i += std::max<std::size_t>(fw::utf8_sequence_length(text.substr(i)), 1);
   return text.substr(0, i);
 }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_scalar(text, i))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return fw::trim_white_space(text).empty(); }
 
 fw::ProcessCommand speech_command(std::string_view text, float rate,
                                   const std::optional<std::string>& lang) {

@@ -1,30 +1,17 @@
 // The command-line rules of start-up: which mode the arguments ask for, and the start address.
 #include "shell/startup/args.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
+#include "framework/base/utf8.h"
 #include "framework/url/url.h"
 #include "shell/gate/panel_address.h"
 
 namespace shell {
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::expected<void, std::string> check_args_utf8(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) {
+    if (!fw::is_valid_utf8(args[i])) {
       return std::unexpected("command-line argument " + std::to_string(i) + " is not valid UTF-8 text");
     }
   }

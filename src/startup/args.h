@@ -16,9 +16,6 @@ inline constexpr std::string_view SIGNIN_STATE_FLAG = "--velmo-signin-state";
 
 enum class StartMode { SigninState, Signout, Window };
 
-// True for well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 // Fails with the diagnostic for the first argument (program name included) that is not UTF-8.
 [[nodiscard]] std::expected<void, std::string> check_args_utf8(std::span<const std::string> args);
 

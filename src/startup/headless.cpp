@@ -2,11 +2,12 @@
 #include "shell/startup/headless.h"
 
 #include <csignal>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "framework/app/text.h"
+#include "framework/base/fd.h"
 #include "shared_signin/signout.h"
 #include "shared_signin/store.h"
 
@@ -19,42 +20,32 @@ constexpr const char* FAILED_LINE = "shared sign-in: sign-out failed ({})\n";
 constexpr int EXIT_SIGNOUT_FAILED = 2;
 constexpr int EXIT_WRITE_FAILED = 101;
 
-std::string fill(std::string_view line_template, std::string_view word) {
-  std::string line(line_template);
-  line.replace(line.find("{}"), 2, word);
-  return line;
-}
-
 // Writes the mode's one line and ends the process; a line that cannot be written ends it with
 // 101 instead. A broken pipe is reported as a failed write, not a signal death.
 [[noreturn]] void finish(int fd, const std::string& line, int code) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::_Exit(EXIT_WRITE_FAILED);
-    done += static_cast<std::size_t>(n);
-  }
+  if (!fw::write_all(fd, line)) std::_Exit(EXIT_WRITE_FAILED);
   // _Exit: the secret-store client's bus thread has nothing left to do and need not be torn down.
   std::_Exit(code);
 }
 
 }  // namespace
 
-void signin_state_mode() {
+std::string signin_state_mode() {
   auto store = signin::make_signin_store();
-  auto record = signin::read_shared_record(store.vault);
+  if (!store) return std::move(store.error().text);
+  auto record = signin::read_shared_record(store->vault);
   bool signed_in = record && record->has_value();
-  finish(STDOUT_FILENO, fill(STATE_LINE, signed_in ? "signed in" : "signed out"), EXIT_SUCCESS);
+  finish(STDOUT_FILENO, fw::fill(STATE_LINE, {signed_in ? "signed in" : "signed out"}), EXIT_SUCCESS);
 }
 
-void signout_mode() {
+std::string signout_mode() {
   auto store = signin::make_signin_store();
-  auto result = signin::shared_signout(store);
+  if (!store) return std::move(store.error().text);
+  auto result = signin::shared_signout(*store);
   if (!result)
-    finish(STDERR_FILENO, fill(FAILED_LINE, signin::signin_error_word(result.error())), EXIT_SIGNOUT_FAILED);
-  finish(STDOUT_FILENO, fill(SIGNED_OUT_LINE, *result ? "record removed" : "no record"), EXIT_SUCCESS);
+    finish(STDERR_FILENO, fw::fill(FAILED_LINE, {signin::signin_error_word(result.error())}), EXIT_SIGNOUT_FAILED);
+  finish(STDOUT_FILENO, fw::fill(SIGNED_OUT_LINE, {*result ? "record removed" : "no record"}), EXIT_SUCCESS);
 }
 
 }  // namespace shell

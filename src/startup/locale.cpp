@@ -1,16 +1,14 @@
 // The main window's title and the page's boot language, chosen from the locale variables.
 #include "shell/startup/locale.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 
-#include "shell/startup/args.h"
+#include "framework/base/utf8.h"
 
 namespace shell {
 namespace {
@@ -19,29 +17,6 @@ constexpr std::array<std::string_view, 3> kLocaleVars = {"LC_ALL", "LC_MESSAGES"
 constexpr std::string_view kLanguageVar = "LANGUAGE";
 constexpr std::array<std::string_view, 5> kPersianCodes = {"fa", "fas", "per", "pes", "prs"};
 constexpr std::string_view kCutCharacters = "-.@_";
-
-// Strips Unicode White_Space code points from both ends.
-std::string_view trim(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::string_view before_cut(std::string_view text) { return text.substr(0, text.find_first_of(kCutCharacters)); }
 
@@ -70,10 +45,10 @@ std::string to_lower_full(std::string_view text) {
 std::optional<std::string> first_language(const EnvLookup& env) {
   auto language = env(kLanguageVar);
   if (!language) return std::nullopt;
-  std::string_view rest = trim(*language);
+  std::string_view rest = fw::trim_white_space(*language);
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
-    std::string_view piece = trim(rest.substr(0, colon));
+    std::string_view piece = fw::trim_white_space(rest.substr(0, colon));
     if (!piece.empty()) return std::string(piece);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -85,12 +60,12 @@ std::optional<std::string> first_language(const EnvLookup& env) {
 
 std::optional<std::string> process_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !fw::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
 bool is_persian_locale(std::string_view locale) {
-  std::string code(before_cut(trim(locale)));
+  std::string code(before_cut(fw::trim_white_space(locale)));
   if (code.empty()) return false;
   for (char& c : code) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -102,7 +77,7 @@ std::string_view window_title(const EnvLookup& env) {
   std::optional<std::string> locale;
   for (std::string_view name : kLocaleVars) {
     if (auto value = env(name)) {
-      if (std::string_view trimmed = trim(*value); !trimmed.empty()) {
+      if (std::string_view trimmed = fw::trim_white_space(*value); !trimmed.empty()) {
         locale = std::string(trimmed);
         break;
       }

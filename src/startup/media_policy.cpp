@@ -22,23 +22,17 @@ bool is_permission_host(const std::optional<std::string>& current_host, const Pe
 }
 
 void enable_webrtc_and_media(WebKitWebView* view) {
-  g_object_ref(view);
-  if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
-    g_object_ref(settings);
+  if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {  // owned by the view
     webkit_settings_set_enable_webrtc(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    g_object_unref(settings);
   }
-  g_object_unref(view);
 }
 
 void connect_permission_request(WebKitWebView* view, PermissionHost host) {
-  g_object_ref(view);
   // The connection owns this copy; GLib frees it with the connection.
   auto* copy = new PermissionHost(std::move(host));
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), copy, drop_permission_host,
                         GConnectFlags(0));
-  g_object_unref(view);
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {

@@ -50,8 +50,9 @@ class Handoff {
   ~Handoff() {
     if (worker_.joinable()) worker_.join();
   }
+  using Result = std::expected<std::optional<std::string>, signin::HttpsClientUnavailable>;
   // Waits for the hand-off to end.
-  std::optional<std::string> result() {
+  Result result() {
     if (worker_.joinable()) worker_.join();
     if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
@@ -59,7 +60,7 @@ class Handoff {
 
  private:
   std::string start_url_;
-  std::optional<std::string> result_;
+  Result result_;
   std::exception_ptr failure_;
   std::thread worker_;
 };
@@ -84,7 +85,7 @@ fw::WindowSpec main_window_base_spec(const ShellStartup& startup, std::string_vi
 std::expected<fw::WindowAddress, std::string> main_window_address(std::string_view window_address) {
   if (!is_external_window_address(window_address)) return fw::LocalPage{"index.html"};
   auto url = fw::parse_url(window_address);
-  if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().what);
+  if (!url) return std::unexpected(std::string(INVALID_START_ADDRESS) + ": " + url.error().text);
   return *url;
 }
 
@@ -108,7 +109,9 @@ std::expected<void, SetupError> setup_shell(fw::Application& app, ShellStartup s
   Handoff handoff(startup.start_url);
   auto prepared = app.prepare_window(main_window_base_spec(startup, boot_lang()));
   // The hand-off address is only the window's first load; the start address stays as chosen.
-  std::string window_address = handoff.result().value_or(startup.start_url);
+  auto handed = handoff.result();
+  if (!handed) return std::unexpected(SetupError{SetupError::Kind::Stop, std::move(handed.error().text)});
+  std::string window_address = handed->value_or(startup.start_url);
 
   // 3-5. The window's first address, and the window around the web view.
   auto address = main_window_address(window_address);

@@ -41,11 +41,13 @@ struct ContextJob {
 void* context_creation_thread(void* data) {
   auto& job = *static_cast<ContextJob*>(data);
   try {
-    job.context = ctx::app_context(ctx::embedded_assets());
-  } catch (const std::exception& e) {
+    auto built = ctx::app_context(ctx::embedded_assets());
+    if (built)
+      job.context = std::move(*built);
+    else
+      job.error = std::move(built.error());
+  } catch (const std::exception& e) {  // only running out of memory throws here
     job.error = e.what();
-  } catch (...) {
-    job.error = "unknown error";
   }
   return nullptr;
 }
@@ -74,8 +76,8 @@ ShellStop run_shell(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto valid = check_args_utf8(args); !valid) return ShellStop{std::move(valid.error())};
   switch (start_mode(args)) {
-    case StartMode::SigninState: signin_state_mode();
-    case StartMode::Signout: signout_mode();
+    case StartMode::SigninState: return ShellStop{signin_state_mode()};
+    case StartMode::Signout: return ShellStop{signout_mode()};
     case StartMode::Window: break;
   }
 
@@ -108,14 +110,10 @@ ShellStop run_shell(int argc, char** argv) {
 }  // namespace
 
 ShellStop shell_main(int argc, char** argv) {
-  // A headless mode or the start-up hand-off that cannot build any HTTPS client stops the shell
-  // with the fatal exit code; a page's sign-in job answers "worker" for it instead.
   try {
     return run_shell(argc, argv);
   } catch (ShellStop& stop) {
     return std::move(stop);
-  } catch (const signin::HttpsClientUnavailable& e) {
-    return ShellStop{e.what()};
   }
 }
 

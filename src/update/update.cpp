@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "framework/app/utf8.h"
+#include "framework/base/ascii.h"
+#include "framework/base/os_error.h"
+#include "framework/base/utf8.h"
 #include "shell/update/base64.h"
 #include "shell/update/minisign.h"
 
@@ -31,15 +33,7 @@ std::string unsafe_folder(const std::filesystem::path& folder, std::string_view 
   return "unsafe update folder " + path_text(folder) + ": " + std::string(why);
 }
 
-// The system's error text in the form the page sees for every failed file operation.
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using fw::os_error_text;
 
 bool kept_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -76,8 +70,8 @@ std::expected<void, std::string> replace_with_empty_file(int dir_fd, const std::
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto temp = unique_name("." + name + ".");
     if (!temp) return std::unexpected(temp.error());
-    OwnedFd file(::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.valid()) {
+    fw::UniqueFd file(::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) {
       if (errno == EEXIST) continue;
       return std::unexpected(os_error_text(errno));
     }
@@ -92,7 +86,7 @@ std::expected<void, std::string> replace_with_empty_file(int dir_fd, const std::
 }
 
 struct OpenedDir {
-  OwnedFd fd;
+  fw::UniqueFd fd;
   std::string name;
 };
 
@@ -107,9 +101,9 @@ std::expected<OpenedDir, std::string> make_private_dir(int parent_fd, const std:
       if (errno == EEXIST) continue;
       return std::unexpected(os_error_text(errno));
     }
-    OwnedFd fd(::openat(parent_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fw::UniqueFd fd(::openat(parent_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Only a parent that others may write to lets the new name be swapped this soon.
-    if (!fd.valid()) return std::unexpected(unsafe_folder(parent / *name, "replaced as it was made"));
+    if (!fd) return std::unexpected(unsafe_folder(parent / *name, "replaced as it was made"));
     if (auto why = why_not_ours(fd.get())) return std::unexpected(unsafe_folder(parent / *name, *why));
     return OpenedDir{std::move(fd), std::move(*name)};
   }
@@ -117,7 +111,7 @@ std::expected<OpenedDir, std::string> make_private_dir(int parent_fd, const std:
 }
 
 struct UpdateFolder {
-  OwnedFd fd;
+  fw::UniqueFd fd;
   std::filesystem::path path;
 };
 
@@ -128,12 +122,12 @@ std::expected<UpdateFolder, std::string> open_update_folder(const std::filesyste
   std::error_code ec;
   std::filesystem::create_directories(temp_dir, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
-  OwnedFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!temp.valid()) return std::unexpected(os_error_text(errno));
+  fw::UniqueFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp) return std::unexpected(os_error_text(errno));
   const std::string shared(UPDATE_FOLDER);
   (void)::mkdirat(temp.get(), shared.c_str(), 0700);  // a failure shows in the open or the fallback
-  OwnedFd fd(::openat(temp.get(), shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid() && !why_not_ours(fd.get())) return UpdateFolder{std::move(fd), temp_dir / shared};
+  fw::UniqueFd fd(::openat(temp.get(), shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && !why_not_ours(fd.get())) return UpdateFolder{std::move(fd), temp_dir / shared};
   auto fresh = make_private_dir(temp.get(), temp_dir, shared + "-");
   if (!fresh) return std::unexpected(fresh.error());
   return UpdateFolder{std::move(fresh->fd), temp_dir / fresh->name};
@@ -184,25 +178,7 @@ std::expected<std::filesystem::path, std::string> set_verified_apart(const Updat
   return folder_path / fresh->name / download.name;
 }
 
-// Appends everything, retrying short and interrupted writes.
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 UpdateSlot::Guard::~Guard() {
   if (!slot_) return;
@@ -233,7 +209,7 @@ std::expected<std::string, std::string> sanitize_installer_name(std::string_view
 }
 
 bool is_installer_kind(std::string_view name) {
-  const auto lower = ascii_lower(name);
+  const auto lower = fw::ascii_lowercase(name);
   for (auto suffix : INSTALLER_SUFFIXES)
     if (lower.ends_with(suffix)) return true;
   return false;
@@ -251,7 +227,7 @@ std::string update_progress_json(const UpdateProgress& p) {
 }
 
 InstallerStart installer_start(const std::filesystem::path& path) {
-  const auto name = ascii_lower(path.filename().native());
+  const auto name = fw::ascii_lowercase(path.filename().native());
   InstallerStart start;
   start.command.stdout_to = fw::Stdio::Null;
   start.command.stderr_to = fw::Stdio::Null;
@@ -270,22 +246,7 @@ InstallerStart installer_start(const std::filesystem::path& path) {
   return start;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  std::string_view s = path.native();
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const auto len = fw::utf8_sequence_length(s);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out += s.substr(0, len);
-      s.remove_prefix(len);
-    }
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& path) { return fw::to_valid_utf8(path.native()); }
 
 std::filesystem::path system_temp_dir() {
   const char* dir = std::getenv("TMPDIR");
@@ -305,7 +266,7 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
   auto download = slot.lock();
   if (!download) return std::unexpected(download.error());
   **download = UpdateDownload{.path = path,
-                              .folder = std::make_shared<const OwnedFd>(std::move(folder->fd)),
+                              .folder = std::make_shared<const fw::UniqueFd>(std::move(folder->fd)),
                               .name = std::move(*name),
                               .total = args.total,
                               .received = 0,
@@ -322,9 +283,9 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
-    OwnedFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
+    fw::UniqueFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(os_error_text(errno));
+    if (!file) return std::unexpected(os_error_text(errno));
     // A verified file is read-only, to root as well: a failed start may be tried again, and it
     // must start what was checked.
     if ((*download)->verified) {
@@ -333,7 +294,8 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
           same_file(opened, verified))
         return std::unexpected(os_error_text(EACCES));
     }
-    if (auto w = write_all(file.get(), bytes->data(), bytes->size()); !w) return std::unexpected(w.error());
+    const std::string_view chunk(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto w = fw::write_all(file.get(), chunk); !w) return std::unexpected(os_error_text(w.error()));
     (*download)->received += bytes->size();
     progress.received = (*download)->received;
     progress.total = (*download)->total;
@@ -353,7 +315,7 @@ std::expected<std::filesystem::path, std::string> start_update_installer(UpdateS
   }
   // Size, signature and mode are all taken from this one descriptor, never by path again; once
   // verified, the same open file is the one started.
-  std::optional<OwnedFd> opened;
+  std::optional<fw::UniqueFd> opened;
   if (!copy.verified)
     opened.emplace(::openat(copy.folder->get(), copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   const int file = copy.verified ? copy.verified->file.get() : opened->get();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/base/fd.h"
 #include "framework/process/process.h"
 
 namespace shell {
@@ -29,26 +30,10 @@ inline constexpr std::string_view INSTALLER_STARTED = "installer already started
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "velmo://update-progress";
 inline constexpr std::string_view UPDATE_FOLDER = "velmo-update";
 
-// An open file descriptor, closed with its owner.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The complete download once verified: read-only, held open, and given a second name of its own
 // in a fresh folder that only this process writes to, so that what is started is what was checked.
 struct VerifiedInstaller {
-  OwnedFd file;
+  fw::UniqueFd file;
   std::filesystem::path path;
 };
 
@@ -57,7 +42,7 @@ struct UpdateDownload {
   std::optional<std::filesystem::path> path;  // none until the first begin
   // The update folder as begin checked it, held open: chunk and install reach the file through
   // it, so a folder swapped under its name later is never written to or started from.
-  std::shared_ptr<const OwnedFd> folder;
+  std::shared_ptr<const fw::UniqueFd> folder;
   std::string name;  // the file's name in `folder`
   std::uint64_t total = 0;  // 0: no size announced
   std::uint64_t received = 0;

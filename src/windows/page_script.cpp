@@ -4,17 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "framework/base/utf8.h"
+
 namespace shell {
 namespace {
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
-  (void)error;  // c is always a valid scalar value here
-  out.append(buffer, static_cast<std::size_t>(length));
-}
 
 void append_brace_escape(std::string& out, UChar32 c) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -74,7 +67,7 @@ std::string quote_script_value(std::string_view value) {
     } else if (needs_brace_escape(c)) {
       append_brace_escape(out, c);
     } else {
-      append_utf8(out, c);
+      fw::append_utf8(out, static_cast<char32_t>(c));  // a valid scalar value: U8_NEXT gave it
     }
   }
   out += '"';

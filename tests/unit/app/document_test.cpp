@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/app/document.h"
+#include "framework/app/internal/document_tracker.h"
 
 namespace {
 

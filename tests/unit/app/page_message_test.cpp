@@ -1,6 +1,6 @@
 // The page API's messages, built by the injected script itself in a script context, and read by
 // the bridge; and the forged messages that any frame can post to the same handler.
-#include "framework/app/core.h"
+#include "framework/app/internal/core.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ class PageMessages : public testing::Test {
     // A frame's view of the handler: every message is kept, and the call answers at once.
     run("var window = globalThis; var posted = [];"
         "window.webkit = {messageHandlers: {__fw_ipc: {postMessage: function (m) { posted.push(m); return Promise.resolve(null); }}}};");
-    run(fw::page_api_script(KEY, fw::IPC_HANDLER_NAME));
+    run(fw::page_api_script(KEY, fw::IPC_HANDLER_NAME, "__VELMO_IPC__"));
   }
   void TearDown() override { g_object_unref(js_); }
 

@@ -13,7 +13,7 @@ namespace {
 using Kind = fw::CallOrigin::Kind;
 
 const CommandAccess& access() {
-  static const ShellContext context = app_context(embedded_assets());
+  static const ShellContext context = app_context(embedded_assets()).value();
   return *context.access;
 }
 
@@ -227,6 +227,22 @@ TEST(CommandAccess, WithoutTheFlagLocalShellCommandsNeedNoGrant) {
   EXPECT_FALSE(open.allows("anything_at_all", remote, "main"));
   EXPECT_FALSE(open.allows("plugin:window|set_size", local, "main"));
   EXPECT_TRUE(open.allows("plugin:window|title", local, "main"));
+}
+
+TEST(CommandAccess, ADeniedCommandIsRefusedToTheCallersItsDenialFits) {
+  auto table = resolve_capability(shell_capability(), permission_manifests());
+  ASSERT_TRUE(table.has_value());
+  // The denial of tts_speak for the local page in the main window, from the granted entry itself.
+  CommandAccessTable denied;
+  denied["tts_speak"].push_back(table->at("tts_speak").front());
+  for (bool flag : {true, false}) {
+    const CommandAccess access(*table, flag, denied);
+    const fw::CallOrigin local{Kind::Local, ""};
+    const fw::CallOrigin platform{Kind::Remote, "https://" + std::string(velmo::PLATFORM_HOST) + "/app"};
+    EXPECT_FALSE(access.allows("tts_speak", local, "main")) << flag;
+    EXPECT_TRUE(access.allows("tts_speak", platform, "main")) << flag;  // the denial is for local pages only
+    EXPECT_TRUE(access.allows("tts_stop", local, "main")) << flag;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace ctx {
 namespace {
 
 const ShellContext& context() {
-  static const ShellContext c = app_context(embedded_assets());
+  static const ShellContext c = app_context(embedded_assets()).value();
   return c;
 }
 

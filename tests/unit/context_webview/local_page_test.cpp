@@ -63,7 +63,7 @@ std::string run_local_page(const std::string& label, std::function<void(fw::AppC
       std::string line = text + "\n";
       [[maybe_unused]] auto n = write(out, line.data(), line.size());
     };
-    ctx::ShellContext context = ctx::app_context(ctx::embedded_assets());
+    ctx::ShellContext context = ctx::app_context(ctx::embedded_assets()).value();
     if (tweak) tweak(context.framework);
     fw::Builder builder(context.framework);
     builder.invoke_handler([&](fw::Invoke& call) {

@@ -26,27 +26,26 @@ struct Builds {
 TEST(SigninHttpClient, FallsBackToTheDefaultsThenFailsTheCallingThread) {
   Builds first{0, {}};
   auto client = signin_http_client(first.builder());
+  ASSERT_TRUE(client);
   ASSERT_EQ(first.asked.size(), 1u);
-  EXPECT_EQ(client.settings().connect_timeout, std::optional(std::chrono::milliseconds(4s)));
-  EXPECT_EQ(client.settings().head_timeout, 8s);
-  EXPECT_EQ(client.settings().body_timeout, 8s);
-  EXPECT_EQ(client.settings().user_agent, std::optional<std::string>("VelmoDesktop-Signin/0.1.0"));
+  EXPECT_EQ(client->settings().connect_timeout, std::optional(std::chrono::milliseconds(4s)));
+  EXPECT_EQ(client->settings().head_timeout, 8s);
+  EXPECT_EQ(client->settings().body_timeout, 8s);
+  EXPECT_EQ(client->settings().user_agent, std::optional<std::string>("VelmoDesktop-Signin/0.1.0"));
 
   Builds second{1, {}};
   auto fallback = signin_http_client(second.builder());
+  ASSERT_TRUE(fallback);
   ASSERT_EQ(second.asked.size(), 2u);
-  EXPECT_EQ(fallback.settings().connect_timeout, std::nullopt);
-  EXPECT_EQ(fallback.settings().head_timeout, 30s);
-  EXPECT_EQ(fallback.settings().user_agent, std::nullopt);
+  EXPECT_EQ(fallback->settings().connect_timeout, std::nullopt);
+  EXPECT_EQ(fallback->settings().head_timeout, 30s);
+  EXPECT_EQ(fallback->settings().user_agent, std::nullopt);
 
   // Not the end of the process: the thread's caller decides (a job answers, the shell stops).
   Builds none{2, {}};
-  try {
-    (void)signin_http_client(none.builder());
-    FAIL() << "a client was built";
-  } catch (const HttpsClientUnavailable& e) {
-    EXPECT_STREQ(e.what(), "[velmo-signin] the HTTPS client could not be built: no TLS here");
-  }
+  auto neither = signin_http_client(none.builder());
+  ASSERT_FALSE(neither) << "a client was built";
+  EXPECT_EQ(neither.error().text, "[velmo-signin] the HTTPS client could not be built: no TLS here");
   EXPECT_EQ(none.asked.size(), 2u);
 }
 

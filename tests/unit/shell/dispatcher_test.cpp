@@ -64,7 +64,7 @@ TEST(FindCommand, HandlesEveryShellCommandTheAccessTableGrants) {
   // A handled command that is not granted can never be called; a granted one that nothing handles
   // is answered "not found". The latter holds for these three alone.
   const std::set<std::string> granted_unhandled = {"pexa_devtools", "pexa_private_window", "pexa_set_options"};
-  const ctx::ShellContext context = ctx::app_context(ctx::embedded_assets());
+  const ctx::ShellContext context = ctx::app_context(ctx::embedded_assets()).value();
   std::set<std::string> granted;
   for (const auto& [name, grants] : context.access->table())
     if (!name.starts_with("plugin:")) granted.insert(name);

@@ -66,7 +66,7 @@ void write_cycle(Shared& s, const SigninStore& store, int worker, int cycle) {
 
 [[noreturn]] void worker(Shared& s, const std::filesystem::path& dir, int index) {
   for (int cycle = 0; cycle < CYCLES; ++cycle) {
-    SigninStore store{vault_ids(), dir, LOCK_TIMEOUT, signin_http_client()};
+    SigninStore store{vault_ids(), dir, LOCK_TIMEOUT, signin_http_client().value()};
     if (cycle % 2 == index % 2) {
       write_cycle(s, store, index, cycle);
     } else if (auto done = shared_signout(store)) {

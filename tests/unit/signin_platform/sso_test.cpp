@@ -45,7 +45,7 @@ TEST_F(SsoTest, MintTicketJudgesTheReply) {
       {"body cut short", {{"body", "{\"ticket\":\"" + TICKET_16 + "\"}"}, {"close_after", 5}}, std::unexpected(SsoError::BadReply)},
       {"connection dropped", {{"drop", true}}, std::unexpected(SsoError::Unavailable)},
   };
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   for (const auto& c : cases) {
     Standin::script(std::string(TICKET_PATH), json::array({c.reply}));
     EXPECT_EQ(mint_ticket(client, "access-token"), c.expected) << c.name;
@@ -53,7 +53,7 @@ TEST_F(SsoTest, MintTicketJudgesTheReply) {
 }
 
 TEST_F(SsoTest, MintTicketSendsTheBearerTokenAndFixedBody) {
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   ASSERT_TRUE(mint_ticket(client, "acc.ess-Token_1"));
   auto seen = Standin::requests(std::string(TICKET_PATH));
   ASSERT_EQ(seen.size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(SsoTest, MintTicketSendsTheBearerTokenAndFixedBody) {
 }
 
 TEST_F(SsoTest, AccessTokenThatCannotStandInAHeaderSendsNothing) {
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   for (const char* token : {"abc\ndef", "abc\r\nX-Evil: 1", "abc\x01"})
     EXPECT_EQ(mint_ticket(client, token), std::unexpected(SsoError::Unavailable));
   EXPECT_EQ(Standin::requests(std::string(TICKET_PATH)).size(), 0u);
@@ -91,7 +91,7 @@ TEST_F(SsoTest, ClientSessionJudgesTheReply) {
       {"401", {{"status", 401}}, std::nullopt, SsoError::Refused},
       {"502", {{"status", 502}}, std::nullopt, SsoError::Unavailable},
   };
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   for (const auto& c : cases) {
     Standin::script(std::string(CLIENT_SESSION_PATH), json::array({c.reply}));
     auto got = client_session(client, "ticket-0123456789");
@@ -107,7 +107,7 @@ TEST_F(SsoTest, ClientSessionJudgesTheReply) {
 }
 
 TEST_F(SsoTest, ClientSessionSendsTheTicketAsGivenAndNoAuthorization) {
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   ASSERT_TRUE(client_session(client, " tick\"et\\é "));
   auto seen = Standin::requests(std::string(CLIENT_SESSION_PATH));
   ASSERT_EQ(seen.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(SsoTest, RequestBodyMembersAreInByteOrderOfTheirNames) {
   body["refreshToken"] = json_string_value("r");
   body["everywhere"] = true;
   body["Zed"] = 1;
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   ASSERT_TRUE(platform_post(client, "/api/order", body));
   auto seen = Standin::requests("/api/order");
   ASSERT_EQ(seen.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(SsoTest, RequestBodyMembersAreInByteOrderOfTheirNames) {
 
 TEST_F(SsoTest, ReplySlowerThanTheTimeOutIsUnavailable) {
   Standin::script(std::string(TICKET_PATH), json::array({{{"delay", 9}, {"json", {{"ticket", TICKET_16}}}}}));
-  auto client = signin_http_client();
+  auto client = signin_http_client().value();
   EXPECT_EQ(mint_ticket(client, "access-token"), std::unexpected(SsoError::Unavailable));
 }
 

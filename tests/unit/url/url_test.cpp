@@ -19,14 +19,14 @@ struct HrefCase {
 std::expected<fw::Url, fw::UrlError> parse_with(std::string_view input, std::string_view base) {
   if (base.empty()) return fw::parse_url(input);
   auto b = fw::parse_url(base);
-  if (!b) return std::unexpected(fw::UrlError{"bad base in test: " + b.error().what});
+  if (!b) return std::unexpected(fw::UrlError{"bad base in test: " + b.error().text});
   return fw::parse_url(input, &*b);
 }
 
 void expect_hrefs(const std::vector<HrefCase>& cases) {
   for (const auto& c : cases) {
     auto url = parse_with(c.input, c.base);
-    ASSERT_TRUE(url.has_value()) << "input: " << c.input << " base: " << c.base << " error: " << url.error().what;
+    ASSERT_TRUE(url.has_value()) << "input: " << c.input << " base: " << c.base << " error: " << url.error().text;
     EXPECT_EQ(url->serialize(), c.href) << "input: " << c.input << " base: " << c.base;
     // Serialising is stable: the href parses back to the same URL.
     auto again = fw::parse_url(url->serialize());
@@ -286,7 +286,7 @@ TEST(UrlHost, DomainsIpv4AndIpv6SerialiseOrFail) {
       EXPECT_FALSE(url.has_value()) << c.input << " parsed with host " << url->host().value_or("(none)");
       continue;
     }
-    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error().what;
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error().text;
     EXPECT_EQ(url->host(), std::optional<std::string>(*c.host)) << c.input;
   }
 }
@@ -325,7 +325,7 @@ TEST(UrlParse, RefusesInvalidInput) {
   for (const auto& c : cases) {
     auto url = parse_with(c.input, c.base);
     ASSERT_FALSE(url.has_value()) << c.input << " parsed as " << url->serialize();
-    EXPECT_EQ(url.error().what, c.what) << c.input;
+    EXPECT_EQ(url.error().text, c.what) << c.input;
   }
 }
 
@@ -342,7 +342,7 @@ TEST(UrlParse, ComponentsAreSplitAndKeptApart) {
   EXPECT_EQ(url->fragment(), "frag%20ment");
   EXPECT_TRUE(url->is_special());
   EXPECT_FALSE(url->has_opaque_path());
-  EXPECT_EQ(url->serialize(true), "https://us%65r:p%40ss@sub.example.test:8443/a/b%20c/?x=1&y=%zz");
+  EXPECT_EQ(url->serialize(fw::Url::Fragment::Exclude), "https://us%65r:p%40ss@sub.example.test:8443/a/b%20c/?x=1&y=%zz");
 
   auto opaque = fw::parse_url("mailto:a@b.test");
   ASSERT_TRUE(opaque.has_value());

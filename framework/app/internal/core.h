@@ -17,10 +17,15 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app/application.h"
-#include "framework/app/document.h"
-#include "framework/app/namespaces.h"
+#include "framework/app/internal/document_tracker.h"
+#include "framework/app/internal/namespaces.h"
+#include "framework/base/owned.h"
 
 namespace fw {
+
+// The framework's way in behind the public handles.
+inline AppCore& core_of(Application& app) { return *app.core_; }
+inline const std::shared_ptr<WindowState>& state_of(const Window& window) { return window.state_; }
 
 inline constexpr std::string_view WINDOW_CLOSED = "window closed";
 inline constexpr std::string_view EVENT_LOOP_GONE = "event loop gone";
@@ -32,7 +37,7 @@ struct WindowState {
   // Event-loop thread only:
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  Owned<WebKitUserContentManager, g_object_unref> content;
   DocumentTracker* document = nullptr;  // owned by the view
   std::vector<std::function<void(WindowEvent)>> listeners;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // event -> ids
@@ -79,8 +84,10 @@ template <class T>
 std::expected<T, std::string> ask_loop(Application& app, std::move_only_function<std::expected<T, std::string>()> fn);
 
 // The page bridge (bridge.cpp).
-std::string make_invoke_key();
-std::string page_api_script(std::string_view key, std::string_view handler_name);
+// A per-process random key, or the errno of the random source that failed.
+std::expected<std::string, int> make_invoke_key();
+// `global_name` is the window property the API is defined as.
+std::string page_api_script(std::string_view key, std::string_view handler_name, std::string_view global_name);
 inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
 // The largest page message the bridge reads: command name and argument text together, in UTF-16
 // code units. Larger ones are refused unread. Well above the largest message a page has a use
@@ -115,4 +122,4 @@ void end_event_loop_after_last_window(Application& app);
 
 }  // namespace fw
 
-#include "framework/app/core_inl.h"
+#include "framework/app/internal/core_inl.h"

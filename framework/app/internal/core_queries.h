@@ -1,7 +1,7 @@
 // The read-only identity and window queries of the framework's "app" and "window" namespaces.
 #pragma once
 
-#include "framework/app/namespaces.h"
+#include "framework/app/internal/namespaces.h"
 
 namespace fw {
 
