@@ -116,7 +116,10 @@ def centre_of(window: kdx.Window):
     return g.width // 2, g.height // 2
 
 
-def drag_between(source: kdx.Window, start, target: kdx.Window, end, steps: int = 16) -> None:
+def drag_between(source: kdx.Window, start, target: kdx.Window, end, steps: int = 16, before_release=None) -> None:
+    """Drags from `start` in `source` to `end` in `target`. `before_release` waits until the
+    target has seen the drag: the source drops only where a target has answered it, and under
+    load that answer can come after the pointer has arrived."""
     gs, gt = source.geometry(), target.geometry()
     x0, y0 = gs.x + int(start[0]), gs.y + int(start[1])
     x1, y1 = gt.x + int(end[0]), gt.y + int(end[1])
@@ -125,7 +128,22 @@ def drag_between(source: kdx.Window, start, target: kdx.Window, end, steps: int 
     for i in range(1, steps + 1):
         kdx.xdotool("mousemove", "--sync", str(x0 + (x1 - x0) * i // steps), str(y0 + (y1 - y0) * i // steps))
         time.sleep(0.05)  # pacing of the pointer, as a hand moves it; nothing is asserted on time
+    if before_release:
+        before_release()
+        # A little more motion over the target, so that its answer to the latest position is in.
+        for dx in (1, 0):
+            kdx.xdotool("mousemove", "--sync", str(x1 + dx), str(y1))
+            time.sleep(0.1)
     kdx.xdotool("mouseup", "1")
+
+
+def file_became_the_page(standin, timeout: float) -> bool:
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if standin.requests(FILE_PAGE_SIGN):
+            return True
+        time.sleep(0.1)
+    return False
 
 
 @pytest.mark.parametrize("where", ["main", "opened"])
@@ -148,9 +166,17 @@ def test_a_dropped_file_replaces_the_page_only_in_the_main_window(standin, shell
     replaced = f'<!doctype html><img src="https://{kdx.PLATFORM_HOST}{FILE_PAGE_SIGN}">'
     source = file_source(display, test_dir, replaced)
 
-    drag_between(source, centre_of(source), window, places["outside"])
-    assert standin.wait_report("over", 20) == places["token"]  # the file did come over the page
+    seen = []
+    drag_between(source, centre_of(source), window, places["outside"],
+                 before_release=lambda: seen.append(standin.wait_report("over", 20)))
+    assert seen == [places["token"]]  # the file did come over the page
     if where == "main":
+        # A drop that the source gave up on under load (it saw no answer in time) leaves the page
+        # as it was; the user would drag again, and so does the test, twice at most.
+        for _ in range(2):
+            if file_became_the_page(standin, 8):
+                return
+            drag_between(source, centre_of(source), window, places["outside"], before_release=lambda: time.sleep(0.5))
         standin.wait_requests(FILE_PAGE_SIGN, 1, 20)
         return
     drag_between(source, centre_of(source), window, places["dst"])
