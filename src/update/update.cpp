@@ -315,12 +315,14 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
 
 std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
   if (slot.installer_started()) return std::unexpected(std::string(INSTALLER_STARTED));
-  auto bytes = decode_base64(data);
-  if (!bytes) return std::unexpected(bytes.error());
   UpdateProgress progress;
   {
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
+    auto& buffer = download->chunk_buffer();
+    if (buffer.size() < base64_room(data.size())) buffer.resize(base64_room(data.size()));
+    auto decoded = decode_base64_into(data, buffer);
+    if (!decoded) return std::unexpected(decoded.error());
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
     OwnedFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -333,8 +335,8 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
           same_file(opened, verified))
         return std::unexpected(os_error_text(EACCES));
     }
-    if (auto w = write_all(file.get(), bytes->data(), bytes->size()); !w) return std::unexpected(w.error());
-    (*download)->received += bytes->size();
+    if (auto w = write_all(file.get(), buffer.data(), *decoded); !w) return std::unexpected(w.error());
+    (*download)->received += *decoded;
     progress.received = (*download)->received;
     progress.total = (*download)->total;
   }
