@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Self-update throughput: a 256 MiB installer sent by the page in base64 chunks of 1 MiB, end to
 # end through the shell to the file on disk, side by side in one test bed with the transport alone
-# (a bare WebKitGTK handler that takes the same messages as text and drops them), as a ratio of
+# (a bare WebKitGTK handler that takes the same messages, reads their argument text and drops it), as a ratio of
 # their rates in the same run. Goal: end to end >= 0.95x transport.
 #
 # usage: bench/update.sh BUILD_DIR
@@ -43,13 +43,17 @@ shell_page = MAKE_CHUNK + """
 })().catch(e => kdx.report("bench", {error: String(e)}));
 """ % (TOTAL, CHUNKS)
 
+# The message the page API posts for a call this long, and the same wait for its answer: the
+# arguments' JSON text beside the key and the command, and a promise chained once more.
 transport_page = "<!doctype html><meta charset=utf-8><script>" + MAKE_CHUNK + """
 (async () => {
-  const post = m => window.webkit.messageHandlers.bench.postMessage(m);
+  const handler = window.webkit.messageHandlers.bench;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (command, args) =>
+    post({key: "0123456789abcdef0123456789abcdef", command, args: JSON.stringify(args)}).then(undefined, e => { throw e; });
   const data = benchChunk();
-  const key = "0123456789abcdef0123456789abcdef";
   const t0 = performance.now();
-  for (let i = 0; i < %d; i++) await post(JSON.stringify({command: "velmo_update_chunk", args: {data}, key}));
+  for (let i = 0; i < %d; i++) await invoke("velmo_update_chunk", {data});
   post({done: performance.now() - t0});
 })();
 </script>""" % CHUNKS

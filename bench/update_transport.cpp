@@ -1,5 +1,6 @@
 // The page-to-native transport alone, for the self-update benchmark (bench/update.sh): a bare
-// WebKitGTK web view whose script message handler takes each message, drops it and answers its
+// WebKitGTK web view whose script message handler takes each message in the form the page API
+// posts a long call ({key, command, args}), reads its argument text, drops it and answers its
 // length. The page it loads times its own messages and posts {done: ms} at the end.
 //
 // usage: bench_update_transport PAGE.html   (needs a display; without arguments it does nothing)
@@ -19,7 +20,7 @@ constexpr const char* HANDLER = "bench";
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* js = jsc_value_get_context(value);
-  if (jsc_value_is_object(value)) {
+  if (jsc_value_object_has_property(value, "done")) {
     JSCValue* done = jsc_value_object_get_property(value, "done");
     std::printf("transport_ms=%.3f\n", jsc_value_to_double(done));
     std::fflush(stdout);
@@ -27,9 +28,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     gtk_main_quit();
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
+  // The argument text as the shell reads it, into bytes of its own.
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  char* text = jsc_value_to_string(args);
   const auto length = static_cast<double>(std::strlen(text));
   g_free(text);
+  g_object_unref(args);
   JSCValue* answer = jsc_value_new_number(js, length);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);

@@ -1,5 +1,6 @@
 // The page's base64 decoder, each of its kernels this processor runs, against a plain reading of
 // its rule: the same bytes or the same refusal.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (!got && got.error() != shell::BAD_BASE64)) {
       std::fprintf(stderr, "kernel %d and rule disagree (%s / %s)\n", static_cast<int>(kernel),
                    got ? "bytes" : got.error().c_str(), want ? "bytes" : "refusal");
+      std::abort();
+    }
+    // Into a buffer of just the room asked for, on the heap so that the sanitizer sees a store
+    // past its end.
+    std::vector<std::uint8_t> room(shell::base64_room(size));
+    const auto into = shell::decode_base64_into(text, room, kernel);
+    if (into.has_value() != want.has_value() ||
+        (into && !std::equal(want->begin(), want->end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*into)))) {
+      std::fprintf(stderr, "kernel %d into a buffer and rule disagree\n", static_cast<int>(kernel));
       std::abort();
     }
   }

@@ -9,6 +9,7 @@
 namespace shell {
 namespace {
 
+constexpr std::string_view SHORT_BUFFER = "base64 buffer too small";
 constexpr std::uint8_t SKIP = 0x40;
 constexpr std::uint8_t END = 0x41;
 constexpr std::uint8_t BAD = 0x80;
@@ -150,8 +151,8 @@ const Kernels& kernels() {
   return k;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_view data, Blocks blocks) {
-  std::vector<std::uint8_t> out(data.size() / 4 * 3 + 3);
+std::expected<std::size_t, std::string> decode_with(std::string_view data, std::span<std::uint8_t> out, Blocks blocks) {
+  if (out.size() < base64_room(data.size())) return std::unexpected(std::string(SHORT_BUFFER));
   std::uint8_t* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const auto* const end = p + data.size();
@@ -202,7 +203,19 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_vi
       return std::unexpected(std::string(BAD_BASE64));
     }
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return static_cast<std::size_t>(o - out.data());
+}
+
+Blocks best_blocks() {
+  static const Blocks best = blocks_of(base64_kernels().back());
+  return best;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_to_vector(std::string_view data, Blocks blocks) {
+  std::vector<std::uint8_t> out(base64_room(data.size()));
+  auto n = decode_with(data, out, blocks);
+  if (!n) return std::unexpected(n.error());
+  out.resize(*n);
   return out;
 }
 
@@ -214,12 +227,20 @@ std::span<const Base64Kernel> base64_kernels() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data, Base64Kernel kernel) {
-  return decode_with(data, blocks_of(kernel));
+  return decode_to_vector(data, blocks_of(kernel));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view data) {
-  static const Blocks best = blocks_of(base64_kernels().back());
-  return decode_with(data, best);
+  return decode_to_vector(data, best_blocks());
+}
+
+std::expected<std::size_t, std::string> decode_base64_into(std::string_view data, std::span<std::uint8_t> out,
+                                                           Base64Kernel kernel) {
+  return decode_with(data, out, blocks_of(kernel));
+}
+
+std::expected<std::size_t, std::string> decode_base64_into(std::string_view data, std::span<std::uint8_t> out) {
+  return decode_with(data, out, best_blocks());
 }
 
 }  // namespace shell

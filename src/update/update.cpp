@@ -276,12 +276,14 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
 
 std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
   if (slot.installer_started()) return std::unexpected(std::string(INSTALLER_STARTED));
-  auto bytes = decode_base64(data);
-  if (!bytes) return std::unexpected(bytes.error());
   UpdateProgress progress;
   {
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
+    auto& buffer = download->chunk_buffer();
+    if (buffer.size() < base64_room(data.size())) buffer.resize(base64_room(data.size()));
+    auto decoded = decode_base64_into(data, buffer);
+    if (!decoded) return std::unexpected(decoded.error());
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
     fw::UniqueFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -294,9 +296,9 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
           same_file(opened, verified))
         return std::unexpected(os_error_text(EACCES));
     }
-    const std::string_view chunk(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *decoded);
     if (auto w = fw::write_all(file.get(), chunk); !w) return std::unexpected(os_error_text(w.error()));
-    (*download)->received += bytes->size();
+    (*download)->received += *decoded;
     progress.received = (*download)->received;
     progress.total = (*download)->total;
   }

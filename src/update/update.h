@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "framework/base/fd.h"
@@ -62,6 +63,9 @@ class UpdateSlot {
     ~Guard();
     UpdateDownload& operator*() const { return slot_->download_; }
     UpdateDownload* operator->() const { return &slot_->download_; }
+    // Where a chunk is decoded: kept from chunk to chunk, since a fresh buffer of a megabyte is
+    // mapped, faulted in page by page and unmapped again each time. Never copied with the download.
+    std::vector<std::uint8_t>& chunk_buffer() const { return slot_->chunk_buffer_; }
 
    private:
     friend class UpdateSlot;
@@ -83,6 +87,7 @@ class UpdateSlot {
   bool poisoned_ = false;  // guarded by mutex_
   std::atomic<bool> installer_started_ = false;
   UpdateDownload download_;
+  std::vector<std::uint8_t> chunk_buffer_;  // guarded by mutex_
 };
 
 struct UpdateBeginArgs {

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,8 +42,25 @@ TEST(Base64, EveryKernelDecodesAsTheScalarOne) {
       if (want) {
         ASSERT_EQ(*got, *want);
       }
+      // Into a buffer of just the room asked for, left over from other work: only the answered
+      // bytes count, and none may be stored past its end (the sanitizer build sees those).
+      std::vector<std::uint8_t> room(shell::base64_room(text.size()), 0xA5);
+      const auto into = shell::decode_base64_into(text, room, kernel);
+      ASSERT_EQ(into.has_value(), want.has_value());
+      if (want) {
+        ASSERT_EQ(std::vector<std::uint8_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*into)), *want);
+      }
     }
   }
+}
+
+TEST(Base64, RefusesABufferWithoutTheRoom) {
+  std::vector<std::uint8_t> out(shell::base64_room(8) - 1);
+  for (const auto kernel : shell::base64_kernels()) EXPECT_FALSE(shell::decode_base64_into("QUJDREVG", out, kernel));
+  out.push_back(0);
+  const auto n = shell::decode_base64_into("QUJDREVG", out);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n)), "ABCDEF");
 }
 
 }  // namespace

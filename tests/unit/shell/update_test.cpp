@@ -248,6 +248,22 @@ TEST_F(UpdateDownloadTest, ChunksAppendInOrderAndReportProgress) {
   EXPECT_EQ(shell::start_update_installer(slot, "").error(), "size mismatch");
 }
 
+TEST_F(UpdateDownloadTest, ChunksOfEverySizeKeepTheirOwnBytes) {
+  // Each chunk is decoded where the one before was: a long one, then shorter ones, then a long
+  // one again, must each add only its own bytes.
+  const auto path = begin("velmo.deb");
+  std::string want;
+  for (std::size_t size : {100'000u, 10u, 0u, 1u, 99'999u, 100'001u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+    want += bytes;
+    EXPECT_EQ(chunk(bytes).received, want.size());
+  }
+  EXPECT_TRUE(read_file(path) == want);
+  EXPECT_EQ(shell::append_update_chunk(slot, std::string(5000, 'A') + "!").error(), "bad base64");
+  EXPECT_TRUE(read_file(path) == want) << "a refused chunk adds nothing";
+}
+
 TEST_F(UpdateDownloadTest, SecondBeginResetsTheSlotAndKeepsTheOldFile) {
   const auto first = begin("first.deb", 10, "sig");
   chunk("12345");
