@@ -1,6 +1,8 @@
 // The setup hook: the download slot, the main window with its page script, and its media policy.
 #include "shell/main/setup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -33,7 +35,12 @@ class Handoff {
  public:
   explicit Handoff(std::string start_url) : start_url_(std::move(start_url)) {
     try {
-      worker_ = std::thread([this] { result_ = signin::startup_handoff(start_url_); });
+      worker_ = std::thread([this] {
+        result_ = signin::startup_handoff(start_url_);
+        // What the hand-off freed would otherwise stay with this thread's arena for as long as
+        // the process runs.
+        ::malloc_trim(0);
+      });
     } catch (const std::system_error&) {
       result_ = signin::startup_handoff(start_url_);
     }
