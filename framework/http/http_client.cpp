@@ -26,8 +26,8 @@ constexpr int MAX_REDIRECTS = 5;
 // larger than this is not worth waiting for, and the next hop opens a new connection instead.
 constexpr std::size_t MAX_REDIRECT_BODY = 64 * 1024;
 constexpr auto POLL_SLICE = std::chrono::milliseconds(200);
-// The build over GnuTLS, which WebKit has loaded already: the OpenSSL build would add libssl and
-// much of libcrypto to the footprint, and OpenSSL keeps both loaded until the process ends.
+// The build over GnuTLS, which WebKit has loaded already. The OpenSSL build would leave libssl and
+// more of libcrypto behind once it is closed: OpenSSL stays loaded until the process ends.
 constexpr const char* CURL_LIBRARY = "libcurl-gnutls.so.4";
 
 constexpr std::string_view REFUSED_ORIGIN = "redirect to another origin refused";
@@ -176,8 +176,8 @@ struct Hop {
 
 }  // namespace
 
-// The client's multi handle: it keeps the open connections and, for the TLS library, the parsed
-// trust store between requests.
+// The client's multi handle: it keeps the open connections between requests, so that the second
+// one needs no new handshake.
 struct Connections {
   // Declared first, so that the library outlives the handle.
   std::shared_ptr<const CurlLibrary> library;
