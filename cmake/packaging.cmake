@@ -19,8 +19,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The sign-in's HTTPS client opens libcurl at its first request, so the library scan cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87)")
+# The sign-in's HTTPS client opens libcurl (its GnuTLS build) at its first request, so the
+# library scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl3-gnutls (>= 7.87)")
 set(CPACK_STRIP_FILES ON)
 # Speech, opening a downloaded .deb, and a Secret Service for the shared sign-in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, gnome-keyring")

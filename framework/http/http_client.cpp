@@ -1,9 +1,9 @@
 // The blocking HTTPS client over libcurl's multi interface, which lets the wait for the reply's
 // head and the body read each have a deadline of their own.
 //
-// libcurl is opened with dlopen at the first request: it pulls in a dozen libraries (two TLS
-// stacks, LDAP, SSH, ...) that a start without a stored sign-in never needs, and whose loading
-// and symbol binding would otherwise run before main. Only its header is used at build time.
+// libcurl is opened with dlopen at the first request: it pulls in a dozen libraries (LDAP, SSH,
+// Kerberos, ...) that a start without a stored sign-in never needs, and whose loading and symbol
+// binding would otherwise run before main. Only its header is used at build time.
 #define CURL_DISABLE_TYPECHECK
 #include "framework/http/http_client.h"
 
@@ -27,7 +27,9 @@ constexpr int MAX_REDIRECTS = 5;
 // larger than this is not worth waiting for, and the next hop opens a new connection instead.
 constexpr std::size_t MAX_REDIRECT_BODY = 64 * 1024;
 constexpr auto POLL_SLICE = std::chrono::milliseconds(200);
-constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+// The build over GnuTLS, which WebKit has loaded already. The OpenSSL build would leave libssl and
+// more of libcrypto behind once it is closed: OpenSSL stays loaded until the process ends.
+constexpr const char* CURL_LIBRARY = "libcurl-gnutls.so.4";
 
 constexpr std::string_view REFUSED_ORIGIN = "redirect to another origin refused";
 constexpr std::string_view REFUSED_LOCATIONS = "reply with more than one Location refused";
@@ -35,9 +37,10 @@ constexpr std::string_view REFUSED_CREDENTIALS = "redirect carrying credentials 
 constexpr std::string_view REFUSED_UNPARSED = "redirect to an address that does not parse refused";
 constexpr std::string_view TOO_MANY_REDIRECTS = "too many redirects";
 
-// The few libcurl functions the client calls, resolved once.
+// The few libcurl functions the client calls.
 struct CurlApi {
   decltype(&curl_global_init) global_init;
+  decltype(&curl_global_cleanup) global_cleanup;
   decltype(&curl_easy_init) easy_init;
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_getinfo) easy_getinfo;
@@ -61,43 +64,68 @@ bool resolve(void* library, const char* name, F& slot) {
   return slot != nullptr;
 }
 
-// The loaded library, or why it could not be loaded; the same answer for the whole process.
-std::expected<const CurlApi*, std::string> curl_api() {
-  static std::once_flag once;
-  static CurlApi api{};
-  static std::string failure;
-  std::call_once(once, [] {
-    // Never closed: the library's global state lives until the process ends.
-    void* library = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      failure = std::string("the HTTP library could not be loaded: ") + (why ? why : CURL_LIBRARY);
-      return;
-    }
-    bool all = resolve(library, "curl_global_init", api.global_init) &&
-               resolve(library, "curl_easy_init", api.easy_init) &&
-               resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-               resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-               resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-               resolve(library, "curl_easy_strerror", api.easy_strerror) &&
-               resolve(library, "curl_multi_init", api.multi_init) &&
-               resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
-               resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-               resolve(library, "curl_multi_perform", api.multi_perform) &&
-               resolve(library, "curl_multi_poll", api.multi_poll) &&
-               resolve(library, "curl_multi_info_read", api.multi_info_read) &&
-               resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
-               resolve(library, "curl_multi_strerror", api.multi_strerror) &&
-               resolve(library, "curl_slist_append", api.slist_append) &&
-               resolve(library, "curl_slist_free_all", api.slist_free_all);
-    if (!all) {
-      failure = "the HTTP library lacks a function the client needs";
-      return;
-    }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "the HTTP library could not be initialised";
-  });
-  if (!failure.empty()) return std::unexpected(failure);
-  return &api;
+// Loading, initialising, cleaning up and closing the library happen one at a time.
+std::mutex library_mutex;
+
+}  // namespace
+
+// The opened library, shared by the clients that have made a request. The last one to go closes
+// it, and with it the libraries it brought (LDAP, SSH, ...): a start-up hand-off should leave
+// nothing of them behind in a process that may run for days. The next request opens it again.
+struct CurlLibrary {
+  void* handle = nullptr;
+  CurlApi api{};
+  bool initialised = false;
+
+  CurlLibrary() = default;
+  CurlLibrary(const CurlLibrary&) = delete;
+  CurlLibrary& operator=(const CurlLibrary&) = delete;
+  ~CurlLibrary() {
+    std::lock_guard lock(library_mutex);
+    if (initialised) api.global_cleanup();
+    if (handle) ::dlclose(handle);
+  }
+};
+
+namespace {
+
+std::expected<std::shared_ptr<const CurlLibrary>, std::string> curl_library() {
+  static std::weak_ptr<const CurlLibrary> open;
+  // Made before the lock is taken, so that when it is not kept its destructor runs after the lock
+  // is released again.
+  auto library = std::make_shared<CurlLibrary>();
+  std::lock_guard lock(library_mutex);
+  if (auto shared = open.lock()) return shared;
+  void* handle = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return std::unexpected(std::string("the HTTP library could not be loaded: ") + (why ? why : CURL_LIBRARY));
+  }
+  library->handle = handle;
+  CurlApi& api = library->api;
+  bool all = resolve(handle, "curl_global_init", api.global_init) &&
+             resolve(handle, "curl_global_cleanup", api.global_cleanup) &&
+             resolve(handle, "curl_easy_init", api.easy_init) &&
+             resolve(handle, "curl_easy_setopt", api.easy_setopt) &&
+             resolve(handle, "curl_easy_getinfo", api.easy_getinfo) &&
+             resolve(handle, "curl_easy_cleanup", api.easy_cleanup) &&
+             resolve(handle, "curl_easy_strerror", api.easy_strerror) &&
+             resolve(handle, "curl_multi_init", api.multi_init) &&
+             resolve(handle, "curl_multi_add_handle", api.multi_add_handle) &&
+             resolve(handle, "curl_multi_remove_handle", api.multi_remove_handle) &&
+             resolve(handle, "curl_multi_perform", api.multi_perform) &&
+             resolve(handle, "curl_multi_poll", api.multi_poll) &&
+             resolve(handle, "curl_multi_info_read", api.multi_info_read) &&
+             resolve(handle, "curl_multi_cleanup", api.multi_cleanup) &&
+             resolve(handle, "curl_multi_strerror", api.multi_strerror) &&
+             resolve(handle, "curl_slist_append", api.slist_append) &&
+             resolve(handle, "curl_slist_free_all", api.slist_free_all);
+  if (!all) return std::unexpected(std::string("the HTTP library lacks a function the client needs"));
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return std::unexpected(std::string("the HTTP library could not be initialised"));
+  library->initialised = true;
+  open = library;
+  return library;
 }
 
 bool is_token_char(unsigned char c) {
@@ -147,9 +175,11 @@ struct Hop {
 
 }  // namespace
 
-// The client's multi handle: it keeps the open connections and, for the TLS library, the parsed
-// trust store between requests.
+// The client's multi handle: it keeps the open connections between requests, so that the second
+// one needs no new handshake.
 struct Connections {
+  // Declared first, so that the library outlives the handle.
+  std::shared_ptr<const CurlLibrary> library;
   const CurlApi* api = nullptr;
   CURLM* multi = nullptr;
 
@@ -365,10 +395,11 @@ std::expected<HttpResponse, HttpError> HttpClient::post(const HttpRequest& reque
   const std::string origin = current->origin();
 
   if (!connections_) {
-    auto api = curl_api();
-    if (!api) return std::unexpected(HttpError{api.error()});
+    auto library = curl_library();
+    if (!library) return std::unexpected(HttpError{library.error()});
     auto made = std::make_shared<Connections>();
-    made->api = *api;
+    made->library = std::move(*library);
+    made->api = &made->library->api;
     made->multi = made->api->multi_init();
     if (!made->multi) return std::unexpected(HttpError{"the HTTP library could not start a request"});
     connections_ = std::move(made);

@@ -68,7 +68,8 @@ class HttpResponse {
 //
 // The requests of one client share its connections and its parsed trust store, so a second
 // request to the same host costs no new handshake. The TLS library itself is loaded at the first
-// request, not before. A client belongs to one thread at a time.
+// request, not before, and closed again once no client or reply needs it. A client belongs to one
+// thread at a time; clients on different threads may come and go at once.
 class HttpClient {
  public:
   [[nodiscard]] static std::expected<HttpClient, HttpError> create(HttpSettings settings);

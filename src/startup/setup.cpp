@@ -1,6 +1,8 @@
 // The setup hook: the download slot, the main window with its page script, and its media policy.
 #include "shell/startup/setup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -40,6 +42,9 @@ class Handoff {
         } catch (...) {
           failure_ = std::current_exception();
         }
+        // What the hand-off freed would otherwise stay with this thread's arena for as long as
+        // the process runs.
+        ::malloc_trim(0);
       });
     } catch (const std::system_error&) {
       result_ = signin::startup_handoff(start_url_);

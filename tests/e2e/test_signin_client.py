@@ -16,16 +16,24 @@ def loads_curl(pid):
     return any(name.startswith("libcurl") for name in mapped_libraries(pid))
 
 
-def test_the_client_library_is_loaded_only_for_a_request(standin, shell, secrets):
+def test_the_client_library_is_loaded_only_while_a_request_needs_it(standin, shell, secrets):
     app = shell.start()
     assert standin.wait_report_record("loaded", 40)["href"] == kdx.PANEL_URL
     assert not loads_curl(app.pid)
     app.kill()
 
+    # The refresh reply is held back, so the hand-off is seen with its request in flight.
     store_record(secrets)
+    standin.script("/api/auth/refresh", kdx.reply(json_body={"token": "access-from-refresh-1", "refreshToken": "refresh-rotated-1"},
+                                                  delay=2.0))
     app = shell.start()
-    assert standin.wait_report_record("loaded", 40)["href"].startswith(kdx.PANEL_URL)
+    standin.wait_requests("/api/auth/refresh")
     assert loads_curl(app.pid)
+    assert standin.wait_report_record("loaded", 40)["href"].startswith(kdx.PANEL_URL)
+    app.wait_stderr(HANDOFF_LINE)
+    # Once no client is left, neither is the library, nor what it brought along.
+    assert not loads_curl(app.pid)
+    assert not {"libldap-2.5.so.0", "libssh2.so.1", "librtmp.so.1"} & mapped_libraries(app.pid)
 
 
 def test_both_handoff_requests_share_one_connection(standin, shell, secrets):

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <tuple>
+#include <vector>
 #include <thread>
 
 #include "../standin_control.h"
@@ -78,6 +80,28 @@ TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnection) {
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[1]["peer"], seen[0]["peer"]);
   EXPECT_EQ(seen[2]["peer"], seen[0]["peer"]);
+}
+
+// The library is closed when the last client is gone and opened again by the next one, also
+// while clients on other threads come and go.
+TEST_F(HttpClientTest, ClientsComingAndGoingOnSeveralThreadsEachGetAWorkingLibrary) {
+  constexpr int THREADS = 4, ROUNDS = 3;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&answered] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        auto reply = client().post({BASE + "/api/echo", {}, "{}"});
+        if (reply && reply->read_body()) ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, THREADS * ROUNDS);
+  auto reply = client().post({BASE + "/api/echo", {}, "{}"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_TRUE(reply->read_body());
+  EXPECT_EQ(Standin::requests("/api/echo").size(), static_cast<std::size_t>(THREADS * ROUNDS + 1));
 }
 
 TEST_F(HttpClientTest, HeaderValueWithControlCharactersIsRefusedBeforeSending) {
