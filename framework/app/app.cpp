@@ -1,4 +1,5 @@
 // The application object, its builder and the event loop it runs on the main thread.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,15 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::base64_argument(std::string command, std::string key) {
+  // The key is matched in the argument text as it stands, so it must need no escaping.
+  const bool plain = !key.empty() && std::ranges::all_of(key, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (plain) base64_arguments_.insert_or_assign(std::move(command), std::move(key));
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -227,6 +237,7 @@ std::expected<Application*, BuildError> Builder::build() {
   core->context = std::move(context_);
   core->handler = std::move(handler_);
   core->setup = std::move(setup_);
+  core->base64_arguments = std::move(base64_arguments_);
   core->loop_thread = std::this_thread::get_id();
   core->main_context = g_main_context_default();
   core->loop = g_main_loop_new(core->main_context, FALSE);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,13 @@ class Builder {
   explicit Builder(AppContext context);
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // The command `command` reads its argument `key` (letters, digits and "_") as a base64 string
+  // of bytes. Where the engine can, it decodes the argument itself, after the call has been
+  // admitted, and the call carries the bytes (`Invoke::base64_bytes`) in place of the text; they
+  // are the bytes of the lenient rule (tab, LF, CR and space skipped, the first "=" ends the data,
+  // leftover bits dropped). Elsewhere the argument arrives as text as usual, and the command
+  // decodes it. Only for a command that runs on the event-loop thread as it arrives.
+  Builder& base64_argument(std::string command, std::string key);
 
   // Initialises GTK on the calling thread (which becomes the event-loop thread), the web views'
   // shared data store, the asset scheme and the framework's own command namespaces.
@@ -137,6 +145,7 @@ class Builder {
   AppContext context_;
   CommandHandler handler_;
   SetupHook setup_;
+  std::map<std::string, std::string, std::less<>> base64_arguments_;
 };
 
 // Runs the event loop until the application exits (the last window closed, or `request_exit`),

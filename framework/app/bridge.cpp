@@ -18,6 +18,14 @@ struct Responder {
   Owned<JSCContext, g_object_unref> js;
 };
 
+// The bridge's way to fill in a call once it has been admitted.
+struct InvokeAccess {
+  static void set_args(Invoke& call, nlohmann::json args) { call.args_ = std::move(args); }
+  static void set_bytes(Invoke& call, std::string key, std::string bytes) {
+    call.bytes_.emplace(std::move(key), std::move(bytes));
+  }
+};
+
 namespace {
 
 using OwnedValue = Owned<JSCValue, g_object_unref>;
@@ -124,8 +132,11 @@ CallOrigin origin_of(const DocumentAddress& document) {
   return {kind, document.text, &document.url};
 }
 
-// Hands the call to the framework's namespaces or the application's handler.
-void route(Application& app, Invoke& call) {
+std::expected<nlohmann::json, std::string_view> read_args_text(JSCValue* args);
+
+// Hands the call to the framework's namespaces or the application's handler. Arguments left
+// unread by `read_page_message` are read once the call has been admitted.
+void route(Application& app, Invoke& call, PageMessage* unread = nullptr) {
   AppCore& core = core_of(app);
   const std::string& name = call.command();
   if (const auto* access = core.context.access.get()) {
@@ -140,6 +151,20 @@ void route(Application& app, Invoke& call) {
       call.reject(fill(NOT_ALLOWED, {name}));
       return;
     }
+  }
+  if (unread && unread->unread_args) {
+    if (auto fast = read_base64_argument(unread->unread_args.get(), unread->base64_key)) {
+      InvokeAccess::set_args(call, std::move(fast->args));
+      InvokeAccess::set_bytes(call, std::move(unread->base64_key), std::move(fast->bytes));
+    } else {
+      auto args = read_args_text(unread->unread_args.get());
+      if (!args) {
+        call.reject(std::string(args.error()));
+        return;
+      }
+      InvokeAccess::set_args(call, std::move(*args));
+    }
+    unread->unread_args.reset();
   }
   bool handled = false;
   if (name.starts_with(PLUGIN_PREFIX)) {
@@ -173,6 +198,37 @@ std::string to_text(JSCValue* text) {
   return chars ? chars.get() : "";
 }
 
+// The arguments' JSON text of a long message: an object, or null for none.
+std::expected<nlohmann::json, std::string_view> read_args_text(JSCValue* args) {
+  const OwnedChars text(jsc_value_to_string(args));
+  auto parsed = parse_json_text(text ? text.get() : "");
+  if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
+  if (parsed->is_null()) *parsed = nlohmann::json::object();
+  return std::move(*parsed);
+}
+
+// Decodes a base64 member written plainly first in the argument text, `{"KEY":"...` then the
+// rest, without converting the text: the engine's own decoder writes the bytes into an array of
+// its own, from which they are copied once. The decoder is used strictly (alphabet, whitespace,
+// correct padding, no bits left over), where it gives the same bytes as the lenient rule. Raw
+// tab, LF, CR and form feed are refused here: inside a JSON string they make the text invalid.
+constexpr const char* BASE64_READER = R"JS((function (text, prefix) {
+  try {
+    if (!text.startsWith(prefix)) return null;
+    var end = text.indexOf('"', prefix.length);
+    if (end < 0) return null;
+    var data = text.slice(prefix.length, end);
+    var bytes = new Uint8Array(Math.floor(data.length / 4) * 3 + 3);
+    var done = bytes.setFromBase64(data, { lastChunkHandling: 'strict' });
+    if (done.read !== data.length) return null;
+    if (data.indexOf('\t') >= 0 || data.indexOf('\n') >= 0 || data.indexOf('\r') >= 0 || data.indexOf('\f') >= 0)
+      return null;
+    return [bytes.subarray(0, done.written), text.slice(end + 1)];
+  } catch (e) {
+    return null;
+  }
+}))JS";
+
 // Reads the short form of a message: the key, the command as a JSON string, then the arguments'
 // JSON text, all in one text. The key is compared before anything is parsed.
 std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value, std::string_view invoke_key) {
@@ -197,7 +253,8 @@ std::expected<PageMessage, std::string_view> read_short_message(JSCValue* value,
 // Three texts, not one put together, so that the page does not copy a long argument text once more
 // to join it to the rest. (The engine hands typed arrays over as plain objects, element by
 // element, so text is also the fastest form for long arguments.)
-std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key) {
+std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, std::string_view invoke_key,
+                                                               const Base64Arguments& base64_arguments) {
   OwnedValue key = member(value, "key");
   if (!jsc_value_is_string(key.get()) || string_length(key.get()) != invoke_key.size() ||
       to_text(key.get()) != invoke_key)
@@ -206,22 +263,55 @@ std::expected<PageMessage, std::string_view> read_long_message(JSCValue* value, 
   OwnedValue args = member(value, "args");
   if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return std::unexpected(BAD_MESSAGE);
   if (string_length(command.get()) + string_length(args.get()) > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE);
-  const OwnedChars text(jsc_value_to_string(args.get()));
-  auto parsed = parse_json_text(text ? text.get() : "");
-  if (!parsed || (!parsed->is_object() && !parsed->is_null())) return std::unexpected(BAD_MESSAGE);
-  if (parsed->is_null()) *parsed = nlohmann::json::object();
-  return PageMessage{to_text(command.get()), std::move(*parsed)};
+  std::string name = to_text(command.get());
+  if (auto found = base64_arguments.find(name); found != base64_arguments.end())
+    return PageMessage{std::move(name), nlohmann::json::object(), std::move(args), found->second};
+  auto parsed = read_args_text(args.get());
+  if (!parsed) return std::unexpected(parsed.error());
+  return PageMessage{std::move(name), std::move(*parsed)};
 }
 
 }  // namespace
 
 // Every frame can post to the handler, so nothing larger than the limit is converted, and nothing
 // is parsed before the key has matched.
-std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key) {
+std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key,
+                                                               const Base64Arguments& base64_arguments) {
   if (invoke_key.empty()) return std::unexpected(BAD_KEY);  // no key could be made: nothing runs
   if (jsc_value_is_string(value)) return read_short_message(value, invoke_key);
-  if (jsc_value_is_object(value)) return read_long_message(value, invoke_key);
+  if (jsc_value_is_object(value)) return read_long_message(value, invoke_key, base64_arguments);
   return std::unexpected(BAD_MESSAGE);
+}
+
+std::optional<Base64Argument> read_base64_argument(JSCValue* args_text, std::string_view key) {
+  JSCContext* js = jsc_value_get_context(args_text);
+  const OwnedValue reader(jsc_context_evaluate(js, BASE64_READER, -1));
+  if (!reader || !jsc_value_is_function(reader.get())) {
+    jsc_context_clear_exception(js);
+    return std::nullopt;
+  }
+  const std::string prefix = "{\"" + std::string(key) + "\":\"";
+  const OwnedValue read(jsc_value_function_call(reader.get(), JSC_TYPE_VALUE, args_text, G_TYPE_STRING, prefix.c_str(),
+                                                G_TYPE_NONE));
+  if (!read || !jsc_value_is_array(read.get())) return std::nullopt;
+  const OwnedValue bytes(jsc_value_object_get_property_at_index(read.get(), 0));
+  const OwnedValue rest(jsc_value_object_get_property_at_index(read.get(), 1));
+  if (!jsc_value_is_typed_array(bytes.get()) || !jsc_value_is_string(rest.get())) return std::nullopt;
+  // The other members, read as JSON with a number where the string stood, so that the text is
+  // valid exactly when the whole was. Without escapes the key can only appear again as written,
+  // and then the last one would win: those texts are left to be read whole.
+  std::string others = to_text(rest.get());
+  const std::string quoted_key = "\"" + std::string(key) + "\"";
+  if (others.find('\\') != std::string::npos || others.find(quoted_key) != std::string::npos) return std::nullopt;
+  others.insert(0, quoted_key + ":0");
+  others.insert(0, 1, '{');
+  auto args = parse_json_text(others);
+  if (!args || !args->is_object()) return std::nullopt;
+  args->erase(std::string(key));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes.get(), &size));
+  size = jsc_value_typed_array_get_size(bytes.get());
+  return Base64Argument{std::string(data ? data : "", data ? size : 0), std::move(*args)};
 }
 
 namespace {
@@ -234,7 +324,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   responder->js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
 
   auto window = bridge.window.lock();
-  auto message = read_page_message(value, core_of(app).invoke_key);
+  auto message = read_page_message(value, core_of(app).invoke_key, core_of(app).base64_arguments);
   if (!message || !window) {
     // A message without the key came from somewhere other than the injected API: run nothing.
     answer(responder, std::unexpected(std::string(message ? BAD_MESSAGE : message.error())));
@@ -245,7 +335,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
               std::move(document));
   // A handler's exception must not unwind through WebKit's C frames; the call gets its text.
   try {
-    route(app, call);
+    route(app, call, &*message);
   } catch (const std::exception& e) {
     call.reject(e.what());
   } catch (...) {

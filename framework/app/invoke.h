@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -53,18 +54,27 @@ class Invoke {
   template <class T>
   std::expected<std::optional<T>, std::string> optional_arg(std::string_view key) const;
 
+  // The bytes of the argument `key` that the command reads as base64 (`Builder::base64_argument`),
+  // when the framework has decoded it already; the argument is then not among `args()`. Null when
+  // the argument came as text, to be decoded by the command itself.
+  const std::string* base64_bytes(std::string_view key) const {
+    return bytes_ && bytes_->first == key ? &bytes_->second : nullptr;
+  }
+
   void resolve(nlohmann::json value);
   void reject(std::string error);
   void respond(std::expected<nlohmann::json, std::string> result);
   bool answered() const { return responder_ == nullptr; }
 
  private:
+  friend struct InvokeAccess;  // the bridge, which fills in the arguments once the call is admitted
   Application* app_;
   std::string command_;
   nlohmann::json args_;
   Window window_;
   std::shared_ptr<Responder> responder_;
   Document caller_document_;
+  std::optional<std::pair<std::string, std::string>> bytes_;  // key, bytes
 };
 
 // The framework's argument error text.

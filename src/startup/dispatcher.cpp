@@ -27,7 +27,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"velmo_open_window", Runs::Task, velmo_open_window},
     {"velmo_signin_mint", Runs::Task, velmo_signin_mint},
     {"velmo_update_begin", Runs::Inline, velmo_update_begin},
-    {"velmo_update_chunk", Runs::Inline, velmo_update_chunk},
+    {"velmo_update_chunk", Runs::Inline, velmo_update_chunk, "data"},
     {"velmo_signin_share", Runs::Task, velmo_signin_share},
     {"velmo_signin_state", Runs::Inline, velmo_signin_state},
     {"velmo_signin_forget", Runs::Task, velmo_signin_forget},
@@ -35,6 +35,10 @@ constexpr CommandEntry COMMANDS[] = {
     {"velmo_open_app_window", Runs::Inline, velmo_open_app_window},
     {"velmo_signin_forget_here", Runs::Task, velmo_signin_forget_here},
 };
+
+// The framework decodes a base64 argument on the event-loop thread as the call arrives.
+static_assert(std::ranges::all_of(COMMANDS, [](const CommandEntry& e) { return e.base64_arg.empty() || e.runs == Runs::Inline; }),
+              "only an inline command reads an argument as base64 bytes");
 
 constexpr std::size_t MAX_NAME = 24;
 constexpr std::size_t COMMAND_COUNT = std::size(COMMANDS);

@@ -22,6 +22,7 @@ struct CommandEntry {
   std::string_view name;
   Runs runs;
   CommandBody body;
+  std::string_view base64_arg = {};  // an argument that the framework may decode as base64 bytes
 };
 
 // Every command the dispatcher knows, in the table's order.

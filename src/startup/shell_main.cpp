@@ -92,8 +92,10 @@ ShellStop run_shell(int argc, char** argv) {
   auto context = build_context();
   if (!context) return std::move(context.error());
 
-  auto app = fw::Builder(std::move(context->framework))
-                 .invoke_handler(command_dispatcher)
+  fw::Builder builder(std::move(context->framework));
+  for (const auto& entry : command_table())
+    if (!entry.base64_arg.empty()) builder.base64_argument(std::string(entry.name), std::string(entry.base64_arg));
+  auto app = builder.invoke_handler(command_dispatcher)
                  .setup([startup = std::move(startup)](fw::Application& a) mutable -> std::expected<void, std::string> {
                    auto done = setup_shell(a, std::move(startup));
                    if (done) return {};

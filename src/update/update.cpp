@@ -274,16 +274,19 @@ std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
   return path;
 }
 
-std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
+namespace {
+
+// Appends a chunk to the download: `decode` gives its bytes, or the error to answer with, and
+// runs first, under the slot's lock.
+template <class Decode>
+std::expected<UpdateProgress, std::string> append_chunk(UpdateSlot& slot, Decode decode) {
   if (slot.installer_started()) return std::unexpected(std::string(INSTALLER_STARTED));
   UpdateProgress progress;
   {
     auto download = slot.lock();
     if (!download) return std::unexpected(download.error());
-    auto& buffer = download->chunk_buffer();
-    if (buffer.size() < base64_room(data.size())) buffer.resize(base64_room(data.size()));
-    auto decoded = decode_base64_into(data, buffer);
-    if (!decoded) return std::unexpected(decoded.error());
+    auto bytes = decode(download->chunk_buffer());
+    if (!bytes) return std::unexpected(bytes.error());
     if (!(*download)->path) return std::unexpected(std::string(NO_DOWNLOAD));
     fw::UniqueFd file(::openat((*download)->folder->get(), (*download)->name.c_str(),
                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -296,14 +299,30 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
           same_file(opened, verified))
         return std::unexpected(os_error_text(EACCES));
     }
-    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *decoded);
-    if (auto w = fw::write_all(file.get(), chunk); !w) return std::unexpected(os_error_text(w.error()));
-    (*download)->received += *decoded;
+    if (auto w = fw::write_all(file.get(), *bytes); !w) return std::unexpected(os_error_text(w.error()));
+    (*download)->received += bytes->size();
     progress.received = (*download)->received;
     progress.total = (*download)->total;
   }
   progress.percent = progress_percent(progress.received, progress.total);
   return progress;
+}
+
+}  // namespace
+
+std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
+  return append_chunk(slot, [data](std::vector<std::uint8_t>& buffer) -> std::expected<std::string_view, std::string> {
+    if (buffer.size() < base64_room(data.size())) buffer.resize(base64_room(data.size()));
+    auto decoded = decode_base64_into(data, buffer);
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::string_view(reinterpret_cast<const char*>(buffer.data()), *decoded);
+  });
+}
+
+std::expected<UpdateProgress, std::string> append_update_bytes(UpdateSlot& slot, std::string_view bytes) {
+  return append_chunk(slot, [bytes](std::vector<std::uint8_t>&) -> std::expected<std::string_view, std::string> {
+    return bytes;
+  });
 }
 
 std::expected<std::filesystem::path, std::string> start_update_installer(UpdateSlot& slot,

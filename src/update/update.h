@@ -128,6 +128,8 @@ struct InstallerStart {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot, const UpdateBeginArgs& args,
                                                                              const std::filesystem::path& temp_dir);
 [[nodiscard]] std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data);
+// The same for a chunk whose base64 has been decoded already, into `bytes`.
+[[nodiscard]] std::expected<UpdateProgress, std::string> append_update_bytes(UpdateSlot& slot, std::string_view bytes);
 // Checks and verifies the complete download against `public_key`, makes it read-only, sets it
 // apart under a second name and starts that; answers the download's path, as begin did. The
 // caller schedules the exit.

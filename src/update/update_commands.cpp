@@ -42,6 +42,15 @@ void velmo_update_begin(fw::Invoke& call) {
 }
 
 void velmo_update_chunk(fw::Invoke& call) {
+  // Decoded on the way in where the engine could: the bytes the text would have given.
+  if (const std::string* bytes = call.base64_bytes("data")) {
+    auto slot = slot_of(call);
+    if (!slot) return;
+    auto progress = append_update_bytes(*slot, *bytes);
+    if (!progress) return call.reject(progress.error());
+    (void)call.app().emit_page_event_json(std::string(UPDATE_PROGRESS_EVENT), update_progress_json(*progress));
+    return call.resolve(progress->received);
+  }
   // A chunk is the largest value any command receives: it is read in place, not copied out.
   const auto found = call.args().find("data");
   if (found == call.args().end() || !found->is_string()) {

@@ -371,3 +371,53 @@ def test_a_temporary_directory_without_the_sticky_bit_cannot_redirect_the_downlo
         assert [f.read_bytes() for f in (tmp / "moved").glob("verified-*/velmo.deb")] == [package]
     assert kdx.recorded("xdg-open") == []
     assert app.running()
+
+
+ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
+
+def lenient_base64(text: str) -> bytes | None:
+    """The chunk rule: tab, LF, CR and space skipped, the first "=" ends the data, leftover bits
+    dropped; None for any other character before the end."""
+    out, bits, count = bytearray(), 0, 0
+    for ch in text:
+        if ch in " \t\n\r":
+            continue
+        if ch == "=":
+            break
+        if ch not in ALPHABET:
+            return None
+        bits, count = ((bits << 6) | ALPHABET.index(ch)) & 0xFFFF, count + 6
+        if count >= 8:
+            count -= 8
+            out.append((bits >> count) & 0xFF)
+    return bytes(out)
+
+
+def test_long_chunks_keep_the_chunk_rule(standin, shell):
+    # Long enough to travel as the long message; each tail is one way a text can sit at the edge
+    # of what a strict decoder accepts.
+    body = base64.b64encode(os.urandom(60000)).decode()
+    tails = ["", "QQ==", "QUI=", "QR==", "QUJDR", "QUJDRA", "QQ==!junk=", "QQ= =", "QUJD   ", " Q U J D",
+             "\n\t QUJD\r", "QU\fJD", "QUJD\u00e9", "QU!D", "=QUJD", "QUJD\u2028", "\"QUJD\\"]
+    chunks = [{"data": body + tail} for tail in tails] + [{"data": body, "other": [1, "two"]}]
+    standin.set_scenario(f"""
+(async () => {{
+  await kdx.invoke("velmo_update_begin", {{filename: "long.AppImage"}}, "begin");
+  let i = 0;
+  for (const args of {json.dumps(chunks)}) await kdx.invoke("velmo_update_chunk", args, "chunk" + (i++));
+}})();
+""")
+    shell.start()
+    assert standin.wait_report("begin", timeout=30)["ok"] is True
+    want, received = b"", 0
+    for i, args in enumerate(chunks):
+        answer = standin.wait_report(f"chunk{i}", timeout=10)
+        decoded = lenient_base64(args["data"])
+        if decoded is None:
+            assert answer == {"ok": False, "error": "bad base64"}, (i, tails[i:i + 1])
+        else:
+            want += decoded
+            received += len(decoded)
+            assert answer == {"ok": True, "value": received}, (i, tails[i:i + 1])
+    assert (update_folder(shell) / "long.AppImage").read_bytes() == want

@@ -54,6 +54,8 @@ struct AppCore {
   NamespaceRegistry namespaces;
   std::string invoke_key;
   std::string page_api_script;
+  // Command -> the argument it reads as base64 bytes (`Builder::base64_argument`).
+  std::map<std::string, std::string, std::less<>> base64_arguments;
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
 
@@ -95,14 +97,30 @@ inline constexpr const char* IPC_HANDLER_NAME = "__fw_ipc";
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
 void connect_page_bridge(Application& app, const std::shared_ptr<WindowState>& window);
 // A message that the page API posted: the command and its argument object.
+// For a command in `base64_arguments` sent in the long form, the argument text is left unread
+// (`unread_args`, `args` empty) until the call has been admitted.
 struct PageMessage {
   std::string command;
   nlohmann::json args;
+  Owned<JSCValue, g_object_unref> unread_args;
+  std::string base64_key;
 };
+using Base64Arguments = std::map<std::string, std::string, std::less<>>;
 // Reads a message posted to the bridge's handler, or gives the error text to answer it with:
 // "invalid invoke key" when it does not carry `invoke_key`, "invoke message too large" over the
 // limit, "invalid invoke message" when it is not of the page API's form.
-std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key);
+std::expected<PageMessage, std::string_view> read_page_message(JSCValue* value, std::string_view invoke_key,
+                                                               const Base64Arguments& base64_arguments = {});
+// Reads the arguments' JSON text `args_text` (a script string) whose member `key` is a base64
+// string, decoding that member in the engine: the bytes, and the other members. None wherever the
+// engine's stricter decoder might differ from the lenient rule (whitespace skipped, the first "="
+// ends the data, leftover bits dropped; anything else is an error), or the text might read
+// otherwise as JSON: the caller then reads the text as JSON, as for any command.
+struct Base64Argument {
+  std::string bytes;
+  nlohmann::json args;
+};
+std::optional<Base64Argument> read_base64_argument(JSCValue* args_text, std::string_view key);
 // `payload_text` is JSON text that is also valid script source.
 void deliver_page_event(AppCore& core, WindowState& window, const std::string& event,
                         const std::string& payload_text);
