@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The main road against a bare baseline (bench_baseline_webview), side by side in one test bed,
-# both loading the same panel page from the stand-in platform:
-#   - round trip of an inline command (velmo_app_ready; the baseline's handler answers at once),
-#     10,000 calls timed in batches of 100 (the page's clock is coarsened to 1 ms): mean and p99
-#     of the batch means. Goal: the shell within 1.2x of the baseline.
+# both loading the same panel page from the stand-in platform (the round trip of a command is
+# bench/round_trip.sh's):
 #   - start-up from exec to the page's load event, with no stored sign-in (shared sign-in on, the
 #     Secret Service empty) and with a shared sign-in stored (the stand-in answers the refresh and
 #     the ticket, then the hand-off address sends the page on), each as the median of the ratios
@@ -28,24 +26,7 @@ from signin_bed import LOG, VAULT, store_record
 
 SHELL = str(build / "velmo-kdx")
 BASELINE = str(build / "bench" / "bench_baseline_webview")
-CALLS, BATCH, STARTS, ROUND_TRIP_RUNS = 10_000, 100, 15, 3
-FOOTPRINTS = 5
-
-ROUND_TRIP = """
-(async () => {
-  const ipc = window.__VELMO_IPC__;
-  const call = ipc ? () => ipc.invoke("velmo_app_ready", {})
-                   : () => window.webkit.messageHandlers.bench.postMessage("{}");
-  for (let i = 0; i < 200; i++) await call();  // warm-up
-  const means = [];
-  for (let b = 0; b < %d; b++) {
-    const t0 = performance.now();
-    for (let i = 0; i < %d; i++) await call();
-    means.push((performance.now() - t0) * 1000 / %d);
-  }
-  kdx.report("round_trip", means);
-})().catch(e => kdx.report("round_trip", {error: String(e)}));
-""" % (CALLS // BATCH, BATCH, BATCH)
+STARTS, FOOTPRINTS = 15, 5
 
 LOADED = "window.addEventListener('load', () => kdx.report('load_at', Date.now()));"
 
@@ -64,44 +45,20 @@ def tree_pss_kb(pid):
     return total
 
 
-def run(exe, scenario, measure, signin="0", stderr=subprocess.DEVNULL):
-    standin.reset()
-    standin.set_scenario(scenario)
-    home = Path(tempfile.mkdtemp(dir=os.environ.get("TMPDIR")))
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
-               LANG="C.UTF-8", VELMO_SHARED_SIGNIN=signin,
-               # The shell's own WebKit defaults, given to both so that only the shell's work differs.
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-    t0 = time.time()
-    proc = subprocess.Popen([exe, kdx.PANEL_URL], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-    try:
-        return measure(t0, proc)
-    finally:
-        proc.kill()
-        proc.wait()
-        kdx.kill_descendants()
-
-
-def round_trip(exe):
-    means = run(exe, ROUND_TRIP, lambda t0, p: standin.wait_report("round_trip", timeout=300))
-    if isinstance(means, dict):
-        raise SystemExit(f"{exe}: {means['error']}")
-    means.sort()
-    return sum(means) / len(means), means[min(len(means) - 1, int(len(means) * 0.99))]
-
-
 secrets = kdx.Secrets()
 HANDOFF_LINE = LOG + "start: shared session \u2192 ticket hand-off"
 NO_RECORD_LINE = LOG + "start: own sign-in (no-record)"
 
 
 def shell_env(home, record):
-    """Shared sign-in on; the Secret Service holds the record or none."""
+    """`record`: None for the bare window (shared sign-in off); False or True for the shell with
+    shared sign-in on and the Secret Service holding no record or one."""
     secrets.clear(**VAULT)
     if record:
         store_record(secrets)
     return dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
-                LANG="C.UTF-8", VELMO_SHARED_SIGNIN="1",
+                LANG="C.UTF-8", VELMO_SHARED_SIGNIN="0" if record is None else "1",
+                # The shell's own WebKit defaults, given to both so that only the shell's work differs.
                 WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
 
 
@@ -112,10 +69,7 @@ def check_road(exe, log, record):
 
 
 def start_up(exe, record=None):
-    """Milliseconds from exec to the page's load. `record`: None for the bare window; False for the
-    shell with shared sign-in on and no record; True for the shell with a stored record."""
-    if record is None:
-        return run(exe, LOADED, lambda t0, p: (standin.wait_report("load_at", timeout=60) / 1000.0 - t0) * 1000.0)
+    """Milliseconds from exec to the page's load. `record` as for `shell_env`."""
     with tempfile.TemporaryFile(dir=os.environ.get("TMPDIR")) as err:
         standin.reset()
         standin.set_scenario(LOADED)
@@ -128,8 +82,9 @@ def start_up(exe, record=None):
             proc.kill()
             proc.wait()
             kdx.kill_descendants()
-        err.seek(0)
-        check_road(exe, err.read().decode("utf-8", "replace"), record)
+        if record is not None:
+            err.seek(0)
+            check_road(exe, err.read().decode("utf-8", "replace"), record)
     return ms
 
 
@@ -139,7 +94,7 @@ def footprints(record):
     standin.reset()
     standin.set_scenario(LOADED)
     bare_home, shell_home = (Path(tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))) for _ in range(2))
-    bare_env = dict(shell_env(bare_home, record), VELMO_SHARED_SIGNIN="0")
+    bare_env = shell_env(bare_home, None)
     with tempfile.TemporaryFile(dir=os.environ.get("TMPDIR")) as err:
         procs = [subprocess.Popen([BASELINE, kdx.PANEL_URL], env=bare_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
                  subprocess.Popen([SHELL, kdx.PANEL_URL], env=shell_env(shell_home, record), stdout=subprocess.DEVNULL, stderr=err)]
@@ -162,13 +117,6 @@ def median(values):
     return values[len(values) // 2]
 
 
-results = {"baseline": {}, "shell": {}}
-trips = {"baseline": [], "shell": []}
-for _ in range(ROUND_TRIP_RUNS):  # interleaved, so drift hits both alike; the median run counts
-    for name, exe in (("baseline", BASELINE), ("shell", SHELL)):
-        trips[name].append(round_trip(exe))
-for name in trips:
-    results[name]["rt"] = sorted(trips[name])[len(trips[name]) // 2]
 STARTS_OF = (("bare", BASELINE, None), ("no record", SHELL, False), ("record", SHELL, True))
 starts = {name: [] for name, _, _ in STARTS_OF}
 for name, exe, record in STARTS_OF:  # a first round that fills the page cache counts for nothing
@@ -183,13 +131,7 @@ def figure(name, measured, goal, met):
     print(f"figure\t{name}\t{measured}\t{goal}\t{'met' if met else 'missed'}")
 
 
-for name in ("baseline", "shell"):
-    mean, p99 = results[name]["rt"]
-    print(f"{name:8s} round trip mean {mean:7.1f} us  p99 {p99:7.1f} us")
-b, s = results["baseline"], results["shell"]
-rt_ratio = s["rt"][0] / b["rt"][0]
-print(f"shell / baseline: round trip {rt_ratio:.2f}x (goal <= 1.2x)")
-ok = rt_ratio <= 1.2
+ok = True
 
 bare = starts["bare"]
 print(f"start-up, exec to load, {STARTS} rounds: bare window median {median(bare):.1f} ms")

@@ -93,5 +93,9 @@ print("round trip shell / baseline: %.2fx (goal <= %.2fx): %s" % (ratio, GOAL, "
 flat = rss_100k <= rss_10k * 1.05
 print("UI process RSS: %.0f MiB after %d calls, %.0f MiB after %d (goal: flat): %s"
       % (rss_10k, CALLS, rss_100k, MANY, "met" if flat else "NOT met"))
+# The lines `./dev bench` gathers into its summary.
+print("figure\tinline round trip, %d calls\t%.2fx\t<= %.2fx\t%s" % (CALLS, ratio, GOAL, "met" if ratio <= GOAL else "missed"))
+print("figure\tUI process memory, %d and %d calls\t%.0f / %.0f MiB\tflat\t%s"
+      % (CALLS, MANY, rss_10k, rss_100k, "met" if flat else "missed"))
 sys.exit(0 if ratio <= GOAL and flat else 1)
 PY

@@ -105,5 +105,7 @@ print("installer: %d MiB in %d base64 chunks of 1 MiB, best of %d runs each" % (
 print("transport alone: %.1f MB/s of installer bytes (%s s)" % (mb / transport_s, " ".join("%.2f" % t for t in transport)))
 print("end to end:      %.1f MB/s of installer bytes (%s s)" % (mb / e2e_s, " ".join("%.2f" % t for t in e2e)))
 print("transfer end to end / transport: %.2fx (goal >= %.2fx): %s" % (ratio, GOAL, "met" if ratio >= GOAL else "NOT met"))
+print("figure\tinstaller transfer, %d MiB in 1 MiB chunks\t%.2fx\t>= %.2fx\t%s"
+      % (TOTAL >> 20, ratio, GOAL, "met" if ratio >= GOAL else "missed"))
 sys.exit(0 if ratio >= GOAL else 1)
 PY
