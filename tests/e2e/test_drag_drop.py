@@ -27,35 +27,24 @@ kdx.report("ready", {src: centre(src), dst: centre(dst)});
 """
 
 
-def drag(window: kdx.Window, start, end, steps: int = 12) -> None:
-    """Presses the left button at `start`, moves in steps to `end` and releases it there (page
-    coordinates inside the window's client area)."""
-    g = window.geometry()
-    (x0, y0), (x1, y1) = [(g.x + int(x), g.y + int(y)) for x, y in (start, end)]
-    kdx.xdotool("mousemove", "--sync", str(x0), str(y0))
-    kdx.xdotool("mousedown", "1")
-    for i in range(1, steps + 1):
-        kdx.xdotool("mousemove", "--sync", str(x0 + (x1 - x0) * i // steps), str(y0 + (y1 - y0) * i // steps))
-        time.sleep(0.05)  # pacing of the pointer, as a hand moves it; nothing is asserted on time
-    kdx.xdotool("mouseup", "1")
+def dnd_window(standin, shell, where: str, page: str) -> kdx.Window:
+    """The window showing `page` at DND_URL: the main window, or one that the panel opens."""
+    standin.set_scenario(page, path=DND_PATH)
+    if where == "main":
+        return shell.start(DND_URL).wait_window()
+    standin.set_scenario(f"kdx.invoke('velmo_open_window', {json.dumps({'url': DND_URL, 'title': 'dnd'})}, 'open');")
+    app = shell.start()
+    assert standin.wait_report("open", 20) == {"ok": True, "value": None}
+    return app.wait_window(title="dnd")
 
 
 @pytest.mark.parametrize("where", ["main", "opened"])
 def test_the_pages_own_drag_and_drop_works(standin, shell, where):
-    if where == "main":
-        standin.set_scenario(DND_PAGE, path=DND_PATH)
-        app = shell.start(DND_URL)
-        window = app.wait_window()
-    else:
-        standin.set_scenario(f"kdx.invoke('velmo_open_window', {json.dumps({'url': DND_URL, 'title': 'dnd'})}, 'open');")
-        standin.set_scenario(DND_PAGE, path=DND_PATH)
-        app = shell.start()
-        assert standin.wait_report("open", 20) == {"ok": True, "value": None}
-        window = app.wait_window(title="dnd")
+    window = dnd_window(standin, shell, where, DND_PAGE)
     places = standin.wait_report("ready", 20)
     window.activate()
     window.wait(kdx.Window.active, what="active")
-    drag(window, places["src"], places["dst"])
+    drag_between(window, places["src"], window, places["dst"], steps=12)
     assert standin.wait_report("started", 10) is True
     assert standin.wait_report("dropped", 10) == "moved"
 
@@ -151,16 +140,7 @@ def test_a_dropped_file_replaces_the_page_only_in_the_main_window(standin, shell
     # The main window keeps the engine's default: a file dropped where the page takes none opens
     # in place of the page. Opened windows have the framework's handling: the page stays, and its
     # own drop zone still takes files.
-    if where == "main":
-        standin.set_scenario(FILE_PAGE, path=DND_PATH)
-        app = shell.start(DND_URL)
-        window = app.wait_window()
-    else:
-        standin.set_scenario(f"kdx.invoke('velmo_open_window', {json.dumps({'url': DND_URL, 'title': 'dnd'})}, 'open');")
-        standin.set_scenario(FILE_PAGE, path=DND_PATH)
-        app = shell.start()
-        assert standin.wait_report("open", 20) == {"ok": True, "value": None}
-        window = app.wait_window(title="dnd")
+    window = dnd_window(standin, shell, where, FILE_PAGE)
     places = standin.wait_report("ready", 20)
     # The file, once it is the page, asks the stand-in for an address that nothing else asks for.
     replaced = f'<!doctype html><img src="https://{kdx.PLATFORM_HOST}{FILE_PAGE_SIGN}">'
