@@ -44,7 +44,8 @@ class PreparedWindow {
   PreparedWindow& operator=(PreparedWindow&&) = delete;
   ~PreparedWindow();
 
-  // Builds the window around the web view, which first loads `address` (in place of the spec's).
+  // Builds the window around the web view, which first loads `address` (in place of the address
+  // the window was prepared with).
   std::expected<Window, std::string> open(WindowAddress address) &&;
 
  private:

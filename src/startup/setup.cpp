@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -36,12 +35,7 @@ class Handoff {
   explicit Handoff(std::string start_url) : start_url_(std::move(start_url)) {
     try {
       worker_ = std::thread([this] {
-        // Handed to the setup thread: thrown here, it would end the process without its diagnostic.
-        try {
-          result_ = signin::startup_handoff(start_url_);
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
+        result_ = signin::startup_handoff(start_url_);
         // What the hand-off freed would otherwise stay with this thread's arena for as long as
         // the process runs.
         ::malloc_trim(0);
@@ -59,14 +53,12 @@ class Handoff {
   // Waits for the hand-off to end.
   Result result() {
     if (worker_.joinable()) worker_.join();
-    if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
   }
 
  private:
   std::string start_url_;
   Result result_;
-  std::exception_ptr failure_;
   std::thread worker_;
 };
 
